@@ -1,0 +1,48 @@
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+
+enum class RunMode { SelfTest, Preview, Report, Plan, VerifyBackup, Window };
+
+struct PreviewOptions {
+    std::string dump_path;            // empty when "--preview" has no value
+    double width = 1100;
+    double height = 0;                // not greater than 0: automatic height
+    std::string out = "preview.png";
+    std::string state = "choose";
+    std::optional<std::string> select;
+    std::string tab = "safe";
+    std::optional<std::array<std::string, 6>> mac_boxes;
+    std::optional<std::string> custom;  // already reduced to at most 15 upper-case hex digits
+    std::optional<std::string> backup;
+};
+
+struct PlanOptions {
+    std::string dump_path;
+    std::optional<std::string> mac;
+    std::optional<std::string> select;
+    std::optional<std::string> custom;
+};
+
+struct CommandLine {
+    RunMode mode = RunMode::Window;
+    PreviewOptions preview;
+    PlanOptions plan;
+    std::string file;  // the file of --report or --verify-backup
+};
+
+// Arguments as given, program path first. Options match whole arguments, case-sensitively.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The value of the first occurrence of an option; absent when it is the last argument.
+std::optional<std::string> option_value(const std::vector<std::string>& args, std::string_view name);
+bool has_argument(const std::vector<std::string>& args, std::string_view name);
+
+// "PREVIEW FAILED" reasons for option values outside their fixed sets, first one found.
+std::optional<std::string> check_preview_choices(const PreviewOptions& options);
+
+}  // namespace kelmora

@@ -1,0 +1,200 @@
+#include "core/efuse.hpp"
+
+#include <fmt/format.h>
+
+#include <bit>
+
+namespace kelmora {
+
+std::string_view kind_name(RecordKind kind) {
+    switch (kind) {
+        case RecordKind::Dead: return "dead";
+        case RecordKind::Invalid: return "invalid";
+        case RecordKind::Pla: return "PLA";
+        case RecordKind::Usb: return "USB";
+        case RecordKind::Gphy: return "GPHY";
+        case RecordKind::Uphy20: return "UPHY20";
+        case RecordKind::Uphy30: return "UPHY30";
+        case RecordKind::Swdef: return "SWDEF";
+        case RecordKind::E0: return "E0";
+    }
+    return "invalid";
+}
+
+HeaderInfo header_info(uint8_t header) {
+    if (header == 0x00) return {RecordKind::Dead, 1};
+    if (header < 0x20) return {RecordKind::Invalid, 1};
+    size_t address_length = (header & 0x1Fu) + 4u;
+    if (header < 0x40) return {RecordKind::Pla, address_length};
+    if (header < 0x60) return {RecordKind::Usb, address_length};
+    if (header < 0x80) return {RecordKind::Uphy30, 5};
+    if (header < 0xA0) return {RecordKind::Gphy, 5};
+    if (header < 0xC0) return {RecordKind::Uphy20, 4};
+    if (header < 0xE0) return {RecordKind::Swdef, 4};
+    return {RecordKind::E0, 7};
+}
+
+static bool is_address_kind(RecordKind kind) { return kind == RecordKind::Pla || kind == RecordKind::Usb; }
+
+Result<RecordStream> parse_stream(std::span<const uint8_t> image) {
+    if (image.size() < kNormalStreamEnd)
+        return fail(fmt::format("eFuse dump is {:#x} bytes, needs at least {:#x}", image.size(), kNormalStreamEnd));
+    RecordStream stream;
+    size_t offset = 0;
+    while (offset < kNormalStreamEnd) {
+        uint8_t header = image[offset];
+        if (header == kTerminator) {
+            stream.end = static_cast<uint16_t>(offset);
+            return stream;
+        }
+        auto [kind, length] = header_info(header);
+        if (offset + length > kNormalStreamEnd) {
+            stream.problems.push_back(fmt::format("record at {} ({}, {} bytes) runs past boundary {}", hex4(unsigned(offset)),
+                                                  kind_name(kind), length, hex4(kNormalStreamEnd)));
+            break;
+        }
+        EfuseRecord record{static_cast<uint16_t>(offset), kind, Bytes(image.begin() + offset, image.begin() + offset + length), 0, {}};
+        if (is_address_kind(kind)) {
+            record.addr = static_cast<uint16_t>(record.bytes[1] << 8 | record.bytes[2]);
+            record.data.assign(record.bytes.begin() + 3, record.bytes.end());
+        }
+        stream.records.push_back(std::move(record));
+        offset += length;
+    }
+    stream.end = kNormalStreamEnd;
+    return stream;
+}
+
+EffectiveMap effective_map(std::span<const EfuseRecord> records, RecordKind kind) {
+    EffectiveMap map;
+    for (const auto& record : records) {
+        if (record.kind != kind) continue;
+        for (size_t k = 0; k < record.data.size(); ++k) map[static_cast<uint16_t>(record.addr + k)] = record.data[k];
+    }
+    return map;
+}
+
+PairList pair_list(const EffectiveMap& map, uint16_t first, size_t count) {
+    PairList pairs(count);
+    for (size_t k = 0; k < count; ++k) {
+        auto it = map.find(static_cast<uint16_t>(first + k));
+        if (it != map.end()) pairs[k] = {true, it->second};
+    }
+    return pairs;
+}
+
+PairList effective_pairs(std::span<const EfuseRecord> records, RecordKind kind, uint16_t first, size_t count) {
+    PairList pairs(count);
+    for (const auto& record : records) {
+        if (record.kind != kind) continue;
+        for (size_t k = 0; k < record.data.size(); ++k) {
+            // 16-bit distance from the range start, so writes that wrap around 0xFFFF land too.
+            uint16_t slot = static_cast<uint16_t>(record.addr + k - first);
+            if (slot < count) pairs[slot] = {true, record.data[k]};
+        }
+    }
+    return pairs;
+}
+
+std::optional<std::string> decode_stored_serial(const PairList& block) {
+    if (block.size() != kSerialBlockLength) return std::nullopt;
+    for (const auto& pair : block)
+        if (!pair.present) return std::nullopt;
+    if (block[0].value != 0xFF || block[1].value != 0x20 || block[2].value != 0x03) return std::nullopt;
+    Bytes text;
+    for (size_t k = 3; k < block.size(); ++k) text.push_back(block[k].value);
+    return utf8_lossy(text);
+}
+
+std::string pairs_hex(const PairList& pairs) {
+    std::string out;
+    for (const auto& pair : pairs) out += pair.present ? hex2(pair.value) : "??";
+    return out;
+}
+
+// Decodes UTF-8 the way the WHATWG decoder does: each maximal invalid subpart becomes one U+FFFD.
+std::string utf8_lossy(std::span<const uint8_t> bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        uint8_t lead = bytes[i];
+        size_t need = 0;
+        uint8_t lower = 0x80, upper = 0xBF;
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            if (lead == 0xE0) lower = 0xA0;
+            if (lead == 0xED) upper = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            if (lead == 0xF0) lower = 0x90;
+            if (lead == 0xF4) upper = 0x8F;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        for (size_t seen = 0; seen < need; ++seen, ++j) {
+            if (j >= bytes.size() || bytes[j] < lower || bytes[j] > upper) break;
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        if (j - i == need + 1)
+            out.append(reinterpret_cast<const char*>(bytes.data() + i), need + 1);
+        else
+            out += kReplacement;
+        i = j;
+    }
+    return out;
+}
+
+uint32_t dword_at(std::span<const uint8_t> image, size_t index) {
+    size_t b = index * 4;
+    return uint32_t{image[b]} | uint32_t{image[b + 1]} << 8 | uint32_t{image[b + 2]} << 16 | uint32_t{image[b + 3]} << 24;
+}
+
+std::string dump_report(std::span<const uint8_t> image) {
+    auto stream = parse_stream(image);
+    if (!stream) return stream.error();
+    std::vector<std::string> lines;
+    lines.push_back(fmt::format("chip RTL8159 (grammar type 7), medium efuse, dump {:#x} bytes", image.size()));
+    lines.push_back(fmt::format("stream 0000..{}", hex4(kNormalStreamEnd)));
+    size_t dead = 0;
+    for (const auto& record : stream->records) {
+        if (record.kind == RecordKind::Dead) {
+            ++dead;
+            continue;
+        }
+        if (is_address_kind(record.kind))
+            lines.push_back(fmt::format("  {} {:<6} {} len={:>2} {}", hex4(record.offset), kind_name(record.kind),
+                                        hex4(record.addr), record.data.size(), hex_spaced(record.data)));
+        else
+            lines.push_back(fmt::format("  {} {:<6} {}", hex4(record.offset), kind_name(record.kind), hex_spaced(record.bytes)));
+    }
+    lines.push_back(fmt::format("dead 0x00 bytes: {}", dead));
+    for (const auto& problem : stream->problems) lines.push_back("PROBLEM: " + problem);
+    lines.push_back(fmt::format("end of stream {}, free {} bytes up to {}", hex4(stream->end), stream->free_bytes(),
+                                hex4(kNormalStreamEnd)));
+    auto pla = effective_pairs(stream->records, RecordKind::Pla, kMacAddr, kMacLength);
+    auto block = effective_pairs(stream->records, RecordKind::Usb, kSerialBlockAddr, kSerialBlockLength);
+    lines.push_back("effective MAC    " + pairs_hex(pla));
+    lines.push_back(fmt::format("effective serial {}  digits={}", pairs_hex(block), decode_stored_serial(block).value_or("None")));
+    if (image.size() >= kWriteCounterHigh + 1) {
+        int cleared = 16 - std::popcount(image[kWriteCounterLow]) - std::popcount(image[kWriteCounterHigh]);
+        lines.push_back(fmt::format("write counter at {}/{}: {} bits cleared", hex4(kWriteCounterLow), hex4(kWriteCounterHigh), cleared));
+    } else {
+        lines.push_back("write counter not in dump");
+    }
+    std::string report;
+    for (size_t i = 0; i < lines.size(); ++i) report += (i ? "\n" : "") + lines[i];
+    return report;
+}
+
+}  // namespace kelmora

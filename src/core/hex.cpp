@@ -1,0 +1,47 @@
+#include "core/hex.hpp"
+
+#include <fmt/format.h>
+
+namespace kelmora {
+
+std::string hex_spaced(std::span<const uint8_t> bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += ' ';
+        out += hex2(bytes[i]);
+    }
+    return out;
+}
+
+std::string hex_compact(std::span<const uint8_t> bytes) {
+    std::string out;
+    for (uint8_t b : bytes) out += hex2(b);
+    return out;
+}
+
+std::string hex2(unsigned value) { return fmt::format("{:02X}", value); }
+std::string hex4(unsigned value) { return fmt::format("{:04X}", value); }
+std::string hex8(uint32_t value) { return fmt::format("{:08X}", value); }
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+static uint8_t hex_value(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+    return static_cast<uint8_t>(c - 'A' + 10);
+}
+
+std::optional<Bytes> parse_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    Bytes out;
+    out.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        if (!is_hex_digit(text[i]) || !is_hex_digit(text[i + 1])) return std::nullopt;
+        out.push_back(static_cast<uint8_t>(hex_value(text[i]) << 4 | hex_value(text[i + 1])));
+    }
+    return out;
+}
+
+}  // namespace kelmora

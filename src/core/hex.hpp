@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmora {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string hex_spaced(std::span<const uint8_t> bytes);   // "88 C9 B3"
+std::string hex_compact(std::span<const uint8_t> bytes);  // "88C9B3"
+std::string hex2(unsigned value);  // "0A"
+std::string hex4(unsigned value);  // "0023"
+std::string hex8(uint32_t value);  // "FF0F05C0"
+
+bool is_hex_digit(char c);
+// Bytes from an even number of hex digits (either case); nothing for anything else.
+std::optional<Bytes> parse_hex(std::string_view text);
+
+}  // namespace kelmora

@@ -1,0 +1,21 @@
+#include "app/command_line.hpp"
+#include "app/text_modes.hpp"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    using namespace kelmora;
+    std::vector<std::string> args(argv, argv + argc);
+    CommandLine line = parse_command_line(args);
+    switch (line.mode) {
+        case RunMode::SelfTest: return run_self_test_mode(std::cout);
+        case RunMode::Preview: return run_preview_mode(line.preview, std::cout);
+        case RunMode::Report: return run_report_mode(line.file, std::cout, std::cerr);
+        case RunMode::Plan: return run_plan_mode(line.plan, std::cout, std::cerr);
+        case RunMode::VerifyBackup: return run_verify_backup_mode(line.file, std::cout, std::cerr);
+        case RunMode::Window: break;
+    }
+    std::cerr << "The window is not available in this build yet; use --self-test, --report, --plan or "
+                 "--verify-backup.\n";
+    return 1;
+}
