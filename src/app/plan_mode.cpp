@@ -1,10 +1,65 @@
 #include "app/text_modes.hpp"
 
+#include "core/efuse.hpp"
+#include "core/files.hpp"
+#include "core/plan.hpp"
+#include "core/plan_cost.hpp"
+#include "core/plan_document.hpp"
+
 namespace kelmora {
 
-int run_plan_mode(const PlanOptions&, std::ostream&, std::ostream& err) {
-    err << "Planning from the command line is not available in this build yet.\n";
-    return 1;
+namespace {
+
+// The dump's effective MAC, so that a serial-only request keeps it; absent when the dump cannot be read
+// as a stream (the planner then names the problem).
+std::optional<std::string> current_mac(const EfuseDump& image) {
+    auto stream = parse_stream(image);
+    if (!stream) return std::nullopt;
+    return identity_of(stream->records).mac;
+}
+
+Result<PlanRequest> plan_request(const PlanOptions& options, const EfuseDump& image) {
+    PlanRequest request;
+    request.mac = options.mac ? options.mac : current_mac(image);
+    std::string select = options.select.value_or("");
+    if (options.custom && select != "custom") return fail("--custom is only used with --select custom");
+    if (select == "follow") {
+        request.serial_follows_mac = true;
+    } else if (select == "custom") {
+        if (!options.custom) return fail("--select custom needs --custom SERIAL");
+        request.serial = options.custom;
+    } else if (select == "zeros") {
+        request.serial = std::string(kSerialDigits, '0');
+    } else if (select == "none") {
+        request.serial_none = true;
+    } else if (options.select) {
+        return fail("unknown selection " + select);
+    }
+    return request;
+}
+
+}  // namespace
+
+int run_plan_mode(const PlanOptions& options, std::ostream& out, std::ostream& err) {
+    auto image = read_file_bytes(options.dump_path);
+    if (!image) {
+        err << image.error() << '\n';
+        return 1;
+    }
+    auto request = plan_request(options, *image);
+    if (!request) {
+        err << request.error() << '\n';
+        return 1;
+    }
+    auto plan = plan_append(*image, *request);
+    if (!plan) {
+        err << plan.error() << '\n';
+        return 1;
+    }
+    std::span<const ChangePlan> steps(&*plan, 1);
+    out << plan_document(steps) << '\n';
+    err << plan_cost_line(steps) << '\n' << "plan sha256 " << plan_hash(steps) << '\n';
+    return 0;
 }
 
 }  // namespace kelmora
