@@ -1,0 +1,120 @@
+#pragma once
+#include "app/clock.hpp"
+#include "app/jobs.hpp"
+#include "core/backup_store.hpp"
+#include "core/history.hpp"
+#include "core/identity.hpp"
+#include "core/interrupted_switch.hpp"
+#include "core/plan.hpp"
+#include "platform/platform.hpp"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+
+// The adapter that was read last and everything derived from its image.
+struct LoadedAdapter {
+    AdapterEntry entry;                  // as listed when the read started
+    EfuseDump image;
+    RecordStream stream;
+    Identity identity;
+    std::optional<MacAddress> mac;       // the effective MAC when all six bytes are established
+    MacAddress running_mac;              // what the chip reported at 0xD000 when it was read
+    uint16_t tcr_version = 0;
+    std::optional<ValueHistory> mac_history;
+    std::optional<ValueHistory> serial_history;
+    Result<LoadedBackup> backup;         // the valid backup, or the problem that disables writing
+    std::vector<std::string> other_guids;  // the other adapters plugged in when a write finished
+    // While set no change can be written; it goes with the adapter it belongs to.
+    std::optional<std::string> reread_prompt;
+};
+
+// Waiting for the written adapter to be unplugged and plugged back in.
+struct ReplugWait {
+    std::string changed_guid;
+    std::string expected_mac;                    // 12 hex digits
+    std::optional<std::string> expected_serial;  // none when no plain serial is predicted
+    bool unplugged_seen = false;
+};
+
+struct Outcome {
+    std::string text;
+    bool ok = false;
+};
+
+// The steps the user is looking at before "Write now", in execution order.
+struct Review {
+    std::vector<ChangePlan> steps;
+    std::optional<std::string> description;  // two steps only
+};
+
+// Serial choices of the editor.
+enum SerialChoice : int {
+    kKeepUnsupported = 0,
+    kChoiceFollowsMac = 1,
+    kChoiceCustom = 2,
+    kChoiceZeros = 3,
+    kChoiceNoSerial = 4,
+};
+
+// Everything the window shows. Only the interface thread touches it; jobs get copies.
+struct AppState {
+    // Settings fixed at creation.
+    Platform platform;
+    Clock clock = steady_clock();
+    std::filesystem::path backup_folder;
+    RedrawRequest request_redraw;   // thread-safe; jobs call it after their message
+    bool preview = false;
+
+    std::optional<JobSlot> job;
+    std::vector<AdapterEntry> adapters;
+    std::vector<std::string> log;
+    std::array<std::string, 6> mac_boxes;
+    std::string custom_serial;
+    std::optional<LoadedAdapter> loaded;
+    std::optional<std::string> error;
+    std::optional<std::string> notice;
+    std::optional<Review> review;
+    std::optional<ChangePlan> plan_being_written;
+    std::optional<ReplugWait> replug;
+    std::optional<InterruptedSwitch> interrupted;
+    std::optional<Outcome> outcome;
+    MonotonicTime last_poll;
+    bool administrator = false;
+    bool advanced = false;
+    bool confirm_ticked = false;
+    int serial_choice = kChoiceFollowsMac;
+    int serial_choice_at_load = kChoiceFollowsMac;
+    bool custom_entered = false;
+    std::vector<std::string> dismissed_notes;
+    std::optional<std::string> plan_hash;
+};
+
+// A fresh state: nothing listed, loaded or running; the poll timer starts now.
+AppState new_app_state(Platform platform, Clock clock, std::filesystem::path backup_folder,
+                       RedrawRequest request_redraw);
+
+// The folder "backups" beside the executable, or the relative "backups" when that is unknown.
+std::filesystem::path default_backup_folder();
+
+// Stores the prompt in the loaded adapter (dropped when none is loaded) and closes the review.
+void set_reread_prompt(AppState& state, std::string text);
+
+// Whether a change may be offered or started right now.
+bool writing_allowed(const AppState& state);
+
+// The step the window's indicator shows: 1 to 5, or 6 when a change was confirmed.
+int step_number(const AppState& state);
+int job_step(JobKind kind);
+std::string_view busy_text(JobKind kind);
+
+void add_log(AppState& state, std::string line);
+
+// The backup of the loaded adapter when it is valid.
+const LoadedBackup* loaded_backup(const AppState& state);
+
+}  // namespace kelmora

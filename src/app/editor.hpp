@@ -1,0 +1,41 @@
+#pragma once
+#include "app/app_state.hpp"
+#include "core/history.hpp"
+#include "core/switch_back.hpp"
+
+#include <optional>
+#include <string>
+
+namespace kelmora {
+
+// The change the editor's inputs ask for.
+struct EditorRequest {
+    std::string mac;                           // canonical, always present even when unchanged
+    std::optional<std::string> custom_serial;  // 15 characters
+    bool serial_follows_mac = false;
+    bool serial_none = false;
+};
+
+constexpr std::string_view kEnterAllSerialDigits = "Enter all 15 serial characters (0-9, A-F).";
+constexpr std::string_view kAllZerosSerial = "000000000000000";
+
+Result<EditorRequest> editor_request(const AppState& state);
+
+// The cheapest way to the editor's request on the loaded image.
+Result<ChangeProposal> plan_editor_change(const AppState& state);
+
+// Whether the proposal writes anything at all.
+bool has_content(const ChangeProposal& proposal);
+
+// The boxes and the serial choice as the loaded adapter is now; closes the review.
+void reset_editor(AppState& state);
+// "Reset to current": the same, and the notice goes too.
+void reset_to_current(AppState& state);
+
+// The Safe/Advanced switch. Safe puts the adapter's maker part back into the first boxes.
+void set_advanced(AppState& state, bool advanced);
+
+// A value chosen in a note or the history: a 12-digit MAC, or a short serial label.
+void apply_value(AppState& state, ValueKind kind, const std::string& text);
+
+}  // namespace kelmora

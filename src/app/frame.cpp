@@ -1,0 +1,109 @@
+#include "app/frame.hpp"
+
+#include "app/job_results.hpp"
+#include "app/replug.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace kelmora {
+
+namespace {
+
+bool is_listed(const AppState& state, const std::string& guid) {
+    return std::ranges::any_of(state.adapters, [&](const AdapterEntry& entry) { return entry.guid == guid; });
+}
+
+void forget_unplugged_adapter(AppState& state) {
+    if (!state.loaded || state.interrupted || is_listed(state, state.loaded->entry.guid)) return;
+    add_log(state, "The adapter was unplugged.");
+    state.loaded.reset();
+    state.review.reset();
+    state.confirm_ticked = false;
+}
+
+void receive_job_message(AppState& state) {
+    auto message = try_receive(*state.job->channel);
+    if (!message) return;
+    JobKind kind = state.job->kind;
+    state.job.reset();
+    handle_job_message(state, kind, std::move(*message));
+}
+
+void poll_when_due(AppState& state) {
+    if (state.clock() - state.last_poll < kPollPeriod) return;
+    poll_adapters(state, false);
+    if (!state.replug) {
+        forget_unplugged_adapter(state);
+        auto_read(state);
+    } else if (state.loaded) {
+        replug_check(state);
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds frame_update(AppState& state) {
+    if (state.job) receive_job_message(state);
+    if (!state.job && !state.preview) poll_when_due(state);
+    // A job started in this frame needs the short period too, so its progress bar moves.
+    return state.job ? kJobRedrawPeriod : kPollPeriod;
+}
+
+void on_window_created(AppState& state) {
+    if (state.preview) return;
+    poll_adapters(state, true);
+    auto_read(state);
+}
+
+void poll_adapters(AppState& state, bool force_log) {
+    auto listed = state.platform.list_adapters();
+    state.last_poll = state.clock();
+    if (!listed) {
+        add_log(state, fmt::format("Could not list network adapters: {}", listed.error()));
+        return;
+    }
+    if (force_log || listed->size() != state.adapters.size())
+        add_log(state, fmt::format("{} adapter(s) plugged in.", listed->size()));
+    state.adapters = std::move(*listed);
+}
+
+void auto_read(AppState& state) {
+    if (state.loaded || state.job || state.adapters.size() != 1) return;
+    start_job(state, state.adapters.front(), JobKind::read);
+}
+
+void start_job(AppState& state, const AdapterEntry& entry, JobKind kind) {
+    if (state.job) return;
+    add_log(state, fmt::format("Reading {} ...", entry.friendly_name));
+    state.job = spawn_read_job(state.platform, entry, kind, state.request_redraw);
+    state.error.reset();
+    state.notice.reset();
+}
+
+void pick_adapter(AppState& state, const AdapterEntry& entry) {
+    if (state.job) return;
+    state.loaded.reset();
+    state.review.reset();
+    state.confirm_ticked = false;
+    state.outcome.reset();
+    start_job(state, entry, JobKind::read);
+}
+
+std::optional<AdapterEntry> read_again_target(const AppState& state) {
+    if (!state.loaded) return std::nullopt;
+    auto found = std::ranges::find(state.adapters, state.loaded->entry.guid, &AdapterEntry::guid);
+    if (found == state.adapters.end()) return std::nullopt;
+    return *found;
+}
+
+void read_again(AppState& state) {
+    auto target = read_again_target(state);
+    if (!target || state.job) return;
+    state.review.reset();
+    state.confirm_ticked = false;
+    start_job(state, *target, JobKind::read);
+}
+
+}  // namespace kelmora

@@ -1,0 +1,33 @@
+#pragma once
+#include "app/app_state.hpp"
+
+#include <chrono>
+
+namespace kelmora {
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(2000);  // also the idle redraw period
+constexpr auto kJobRedrawPeriod = std::chrono::milliseconds(100);
+
+// The work of one frame before the page is drawn: the job's message, the adapter poll, the
+// replug check. Returns when the next frame is wanted.
+std::chrono::milliseconds frame_update(AppState& state);
+
+// Once, when the window exists: convert an old backup folder, list the adapters, read the one.
+void on_window_created(AppState& state);
+
+void poll_adapters(AppState& state, bool force_log);
+
+// Reads the adapter when it is the only one and nothing is loaded or running.
+void auto_read(AppState& state);
+
+// Starts a read or confirm job for the entry (no-op while a job runs).
+void start_job(AppState& state, const AdapterEntry& entry, JobKind kind);
+
+// The adapter picker: forget the loaded adapter and read the chosen one.
+void pick_adapter(AppState& state, const AdapterEntry& entry);
+
+// "Read the adapter again": the listed entry with the loaded adapter's GUID, when there is one.
+std::optional<AdapterEntry> read_again_target(const AppState& state);
+void read_again(AppState& state);
+
+}  // namespace kelmora

@@ -1,0 +1,207 @@
+#include "app/job_results.hpp"
+
+#include "app/editor.hpp"
+#include "app/review.hpp"
+#include "core/efuse_program.hpp"
+#include "core/sha256.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kelmora {
+
+namespace {
+
+constexpr std::string_view kReadFailedPrompt = "The last read failed. Read the adapter again before another change.";
+constexpr std::string_view kWriteFailedPrompt =
+    "The last write did not finish. Read the adapter again before another change.";
+constexpr std::string_view kPartialWritePrompt =
+    "Not all steps were written. Read the adapter again before another change.";
+constexpr std::string_view kUnusableReadPrompt =
+    "The last read could not be used. Read the adapter again before another change.";
+constexpr std::string_view kWrongAdapterPrompt =
+    "A different or changed adapter came back. Read the right adapter again.";
+constexpr std::string_view kWrongAdapterOutcome =
+    "The adapter that came back is not the one that was just changed, or its storage differs. Nothing was loaded.";
+
+bool same_text_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool is_switch_back(const ChangePlan& plan) { return !plan.requests.kill.empty(); }
+
+// The USB serial an identity makes the adapter report; none when no plain serial is predicted.
+std::optional<std::string> reported_serial(const Identity& id) {
+    const auto& serial = id.effective_serial_prediction;
+    if (id.serial_index == kSerialNone || !serial || serial->starts_with("[")) return std::nullopt;
+    return serial;
+}
+
+void stop_with(AppState& state, const std::string& message) {
+    add_log(state, fmt::format("Stopped: {}", message));
+    state.error = message;
+}
+
+// A switch-back that stopped after it may have zeroed some bytes can be finished after a read.
+void remember_interrupted_switch(AppState& state, const DeviceError& error, const ChangePlan& plan) {
+    if (error.kind != DeviceErrorKind::NeverRetry || !state.loaded || !is_switch_back(plan)) return;
+    state.interrupted = InterruptedSwitch{state.loaded->entry.guid, plan};
+}
+
+void handle_failed(AppState& state, JobKind kind, const DeviceError& error) {
+    std::optional<ChangePlan> plan = std::move(state.plan_being_written);
+    state.plan_being_written.reset();
+    state.review.reset();
+    state.confirm_ticked = false;
+    switch (kind) {
+        case JobKind::read:
+            if (state.loaded) set_reread_prompt(state, std::string(kReadFailedPrompt));
+            break;
+        case JobKind::write:
+            if (plan) remember_interrupted_switch(state, error, *plan);
+            set_reread_prompt(state, std::string(kWriteFailedPrompt));
+            break;
+        case JobKind::confirm:
+            state.replug.reset();
+            state.outcome = Outcome{fmt::format("Could not read the adapter after replugging: {}", error.message), false};
+            break;
+    }
+    stop_with(state, error.message);
+}
+
+BackupUpdate record_written_steps(const AppState& state, const ExecutionResult& result) {
+    const LoadedBackup* backup = loaded_backup(state);
+    if (!backup) {
+        std::string problem = state.loaded ? state.loaded->backup.error() : "No adapter is loaded.";
+        return BackupUpdate{fail(problem), {fmt::format(
+            "The change was written, but the backup file could not be updated: {}", problem)}};
+    }
+    return record_steps(*backup, result.completed, state.plan_hash.value_or(""));
+}
+
+void start_replug_wait(AppState& state) {
+    LoadedAdapter& loaded = *state.loaded;
+    loaded.other_guids.clear();
+    for (const auto& entry : state.adapters)
+        if (entry.guid != loaded.entry.guid) loaded.other_guids.push_back(entry.guid);
+    state.replug = ReplugWait{loaded.entry.guid, hex_compact(loaded.mac->bytes), reported_serial(loaded.identity), false};
+}
+
+void handle_write_done(AppState& state, const ExecutionResult& result) {
+    state.plan_being_written.reset();
+    state.review.reset();
+    state.confirm_ticked = false;
+    state.interrupted.reset();  // this write's own stop error may record a new one below
+    if (!state.loaded) return;
+    LoadedAdapter before = *state.loaded;
+
+    BackupUpdate update = record_written_steps(state, result);
+    for (size_t i = 0; i < result.completed.size(); ++i)
+        add_log(state, fmt::format("Step {} written and verified (dwords {}).", i + 1,
+                                   index_list(result.completed[i].report.verified)));
+    for (auto& line : update.log) add_log(state, std::move(line));
+
+    auto loaded = load_read_result(state, before.entry, result.completed.back().readback, before.running_mac,
+                                   before.tcr_version, std::move(update.backup));
+    if (!loaded) add_log(state, fmt::format("Stopped: {}", loaded.error()));
+
+    if (result.failure) {
+        remember_interrupted_switch(state, result.failure->error, result.failure->plan);
+        set_reread_prompt(state, std::string(kPartialWritePrompt));
+        stop_with(state, result.failure->error.message);
+        return;
+    }
+    if (loaded && state.loaded->mac) start_replug_wait(state);
+}
+
+// The confirming read must be the written adapter with exactly the image that was written.
+bool is_written_adapter(const AppState& state, const EfuseDump& image) {
+    if (!state.loaded || !state.loaded->mac || image != state.loaded->image) return false;
+    auto stream = parse_stream(image);
+    if (!stream) return false;
+    auto mac = MacAddress::parse_text(identity_of(stream->records).mac);
+    return mac && *mac == *state.loaded->mac;
+}
+
+void compare_with_expectation(AppState& state) {
+    const ReplugWait wait = *state.replug;
+    state.replug.reset();
+    const LoadedAdapter& loaded = *state.loaded;
+    std::string mac = loaded.mac ? loaded.mac->display() : mac_colon_form(loaded.identity.mac);
+    std::optional<std::string> serial = reported_serial(loaded.identity);
+    bool mac_ok = loaded.mac && same_text_ignoring_case(hex_compact(loaded.mac->bytes), wait.expected_mac);
+    bool serial_ok = wait.expected_serial ? serial && same_text_ignoring_case(*serial, *wait.expected_serial)
+                                          : !serial.has_value();
+    std::string serial_text = serial.value_or("none");
+    if (mac_ok && serial_ok) {
+        state.outcome = Outcome{fmt::format("Applied: MAC {}, serial {}", mac, serial_text), true};
+        return;
+    }
+    state.outcome = Outcome{
+        fmt::format("Not as expected: the adapter now reports MAC {} and serial {}; expected MAC {} and serial {}.",
+                    mac, serial_text, mac_colon_form(wait.expected_mac), wait.expected_serial.value_or("(not predicted)")),
+        false};
+}
+
+void handle_read_done(AppState& state, JobKind kind, ReadDone done) {
+    if (kind == JobKind::confirm && !is_written_adapter(state, done.image)) {
+        state.replug.reset();
+        set_reread_prompt(state, std::string(kWrongAdapterPrompt));
+        state.outcome = Outcome{std::string(kWrongAdapterOutcome), false};
+        return;
+    }
+    add_log(state, fmt::format("Storage read and checked (SHA-256 {}).", sha256_hex(done.image)));
+    BackupUpdate update = record_read(state.backup_folder, done.image, done.entry.usb_revision, done.snapshot.tcr_version);
+    for (auto& line : update.log) add_log(state, std::move(line));
+    auto loaded = load_read_result(state, done.entry, std::move(done.image), MacAddress{done.snapshot.mac},
+                                   done.snapshot.tcr_version, std::move(update.backup));
+    if (!loaded) {
+        stop_with(state, loaded.error());
+        return;
+    }
+    if (kind == JobKind::confirm && state.replug) compare_with_expectation(state);
+    if (kind == JobKind::read) resume_interrupted_switch(state);
+}
+
+std::optional<ValueHistory> history_of(const EfuseDump& image, ValueKind kind) {
+    auto history = value_history(image, kind);
+    if (!history) return std::nullopt;
+    return std::move(*history);
+}
+
+}  // namespace
+
+Status load_read_result(AppState& state, const AdapterEntry& entry, EfuseDump image, const MacAddress& running_mac,
+                        uint16_t tcr_version, Result<LoadedBackup> backup) {
+    auto stream = parse_stream(image);
+    if (!stream) {
+        if (state.loaded) set_reread_prompt(state, std::string(kUnusableReadPrompt));
+        return fail(stream.error());
+    }
+    LoadedAdapter loaded;
+    loaded.entry = entry;
+    loaded.image = std::move(image);
+    loaded.stream = std::move(*stream);
+    loaded.identity = identity_of(loaded.stream.records);
+    if (auto mac = MacAddress::parse_text(loaded.identity.mac)) loaded.mac = *mac;
+    loaded.running_mac = running_mac;
+    loaded.tcr_version = tcr_version;
+    loaded.mac_history = history_of(loaded.image, ValueKind::Mac);
+    loaded.serial_history = history_of(loaded.image, ValueKind::Serial);
+    loaded.backup = std::move(backup);
+    state.loaded = std::move(loaded);
+    reset_editor(state);
+    return {};
+}
+
+void handle_job_message(AppState& state, JobKind kind, JobMessage message) {
+    if (auto* failed = std::get_if<Failed>(&message)) return handle_failed(state, kind, failed->error);
+    if (auto* written = std::get_if<WriteDone>(&message)) return handle_write_done(state, written->result);
+    handle_read_done(state, kind, std::move(std::get<ReadDone>(message)));
+}
+
+}  // namespace kelmora

@@ -1,0 +1,122 @@
+#include "app/jobs.hpp"
+
+#include "core/efuse_read.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <thread>
+
+namespace kelmora {
+
+namespace {
+
+Failed failed(std::string message, DeviceErrorKind kind = DeviceErrorKind::Plain) {
+    return Failed{DeviceError{std::move(message), kind}};
+}
+
+Progress progress_into(JobProgress& progress) {
+    return [&progress](uint32_t count) { progress.store(count, std::memory_order_relaxed); };
+}
+
+// One device per step, closed when it goes out of scope.
+DeviceResult<ControlDevice> open_device(const Platform& platform, const std::string& guid, DeviceMode mode) {
+    auto transport = platform.open_adapter_device(guid);
+    if (!transport) return std::unexpected(transport.error());
+    return make_control_device(std::move(*transport), mode, platform.unlock_payload);
+}
+
+DeviceResult<RegisterSnapshot> identify(const Platform& platform, const std::string& guid) {
+    auto device = open_device(platform, guid, DeviceMode::StateOnly);
+    if (!device) return std::unexpected(device.error());
+    return take_snapshot(*device);
+}
+
+DeviceResult<DumpResult> dump(const Platform& platform, const std::string& guid, const MacAddress& mac,
+                              JobProgress& progress) {
+    auto device = open_device(platform, guid, DeviceMode::Dump);
+    if (!device) return std::unexpected(device.error());
+    return read_dump(*device, mac, progress_into(progress));
+}
+
+void send(JobChannel& channel, JobMessage message) {
+    {
+        std::scoped_lock channel_lock(channel.lock);
+        channel.message = std::move(message);
+    }
+    channel.arrived.notify_all();
+}
+
+// A job must end with a message even if something unforeseen throws on its thread.
+void run_and_send(const std::function<JobMessage()>& work, const std::shared_ptr<JobChannel>& channel,
+                  const RedrawRequest& redraw) {
+    JobMessage message = failed(std::string(kNothingWritten));
+    try {
+        message = work();
+    } catch (const std::exception& e) {
+        message = failed(fmt::format("The job stopped unexpectedly: {}", e.what()));
+    }
+    send(*channel, std::move(message));
+    if (redraw) redraw();
+}
+
+JobSlot new_slot(JobKind kind) {
+    return JobSlot{kind, std::make_shared<JobChannel>(), std::make_shared<JobProgress>(0)};
+}
+
+}  // namespace
+
+JobMessage run_read_job(const Platform& platform, const AdapterEntry& entry, JobProgress& progress) {
+    auto snapshot = identify(platform, entry.guid);
+    if (!snapshot) return Failed{snapshot.error()};
+    auto result = dump(platform, entry.guid, MacAddress{snapshot->mac}, progress);
+    if (!result) return Failed{result.error()};
+    if (!result->passes_equal) return failed(fmt::format(fmt::runtime(kPassesDiffer), result->differing_bytes));
+    return ReadDone{entry, std::move(result->first_image), *snapshot, std::move(result->write_counts),
+                    result->captured_e85b};
+}
+
+JobMessage run_write_job(const Platform& platform, const WriteInput& input, JobProgress& progress) {
+    auto fresh = dump(platform, input.guid, input.running_mac, progress);
+    if (!fresh) return Failed{fresh.error()};
+    if (!fresh->passes_equal || fresh->first_image != input.image) return failed(std::string(kAdapterChanged));
+    if (!backup_unchanged(input.backup, input.image)) return failed(std::string(kBackupChanged));
+    progress.store(0, std::memory_order_relaxed);
+    DeviceAccess access{platform.open_adapter_device, platform.unlock_payload};
+    ExecutionResult result =
+        execute_plans(access, input.guid, input.steps, input.image, input.running_mac, progress_into(progress));
+    if (!result.completed.empty()) return WriteDone{std::move(result)};
+    if (result.failure) return Failed{result.failure->error};
+    return failed(std::string(kNothingWritten));
+}
+
+JobSlot spawn_read_job(const Platform& platform, const AdapterEntry& entry, JobKind kind, RedrawRequest redraw) {
+    JobSlot slot = new_slot(kind);
+    std::thread([platform, entry, channel = slot.channel, progress = slot.progress, redraw = std::move(redraw)] {
+        run_and_send([&] { return run_read_job(platform, entry, *progress); }, channel, redraw);
+    }).detach();
+    return slot;
+}
+
+JobSlot spawn_write_job(const Platform& platform, WriteInput input, RedrawRequest redraw) {
+    JobSlot slot = new_slot(JobKind::write);
+    std::thread([platform, input = std::move(input), channel = slot.channel, progress = slot.progress,
+                 redraw = std::move(redraw)] {
+        run_and_send([&] { return run_write_job(platform, input, *progress); }, channel, redraw);
+    }).detach();
+    return slot;
+}
+
+std::optional<JobMessage> try_receive(JobChannel& channel) {
+    std::scoped_lock channel_lock(channel.lock);
+    std::optional<JobMessage> message = std::move(channel.message);
+    channel.message.reset();
+    return message;
+}
+
+void wait_until_sent(JobChannel& channel) {
+    std::unique_lock channel_lock(channel.lock);
+    channel.arrived.wait(channel_lock, [&] { return channel.message.has_value(); });
+}
+
+}  // namespace kelmora

@@ -1,0 +1,92 @@
+#pragma once
+#include "core/backup_store.hpp"
+#include "core/efuse_program.hpp"
+#include "core/plan.hpp"
+#include "core/proto.hpp"
+#include "platform/platform.hpp"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kelmora {
+
+enum class JobKind : uint8_t { read, write, confirm };
+
+struct ReadDone {
+    AdapterEntry entry;
+    EfuseDump image;              // both passes were equal
+    RegisterSnapshot snapshot;    // the identification snapshot: running MAC and chip version
+    WriteCounts write_counts;     // of the dump
+    uint8_t captured_e85b = 0;
+};
+
+struct WriteDone {
+    ExecutionResult result;  // at least one completed step; a later one may have failed
+};
+
+struct Failed {
+    DeviceError error;
+};
+
+using JobMessage = std::variant<ReadDone, WriteDone, Failed>;
+
+// Carries the single message of one job from its thread to the interface thread. Both sides
+// hold it, so a message sent after the window has gone is simply dropped with it.
+struct JobChannel {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::optional<JobMessage> message;
+};
+
+// Dwords read so far by the job's current dump (1..2048); written by the job only.
+using JobProgress = std::atomic<uint32_t>;
+
+// Asks the window for a frame; called from job threads, so it must be thread-safe.
+using RedrawRequest = std::function<void()>;
+
+// The running job as the interface thread sees it.
+struct JobSlot {
+    JobKind kind = JobKind::read;
+    std::shared_ptr<JobChannel> channel;
+    std::shared_ptr<JobProgress> progress;
+};
+
+// Everything a write job needs, copied when it starts.
+struct WriteInput {
+    std::string guid;
+    std::vector<ChangePlan> steps;
+    EfuseDump image;                  // the image the steps were planned from
+    MacAddress running_mac;           // as the last read found it
+    LoadedBackup backup;
+};
+
+constexpr std::string_view kPassesDiffer =
+    "The adapter's storage read back differently twice ({} bytes differ). Nothing was saved or written.";
+constexpr std::string_view kAdapterChanged =
+    "The adapter changed since it was read. Nothing was written. Restart the tool and try again.";
+constexpr std::string_view kBackupChanged = "The backup file changed or is damaged. Nothing was written.";
+constexpr std::string_view kNothingWritten = "Nothing was written.";
+
+// The job bodies; they run on the job's own thread and touch nothing but their inputs.
+JobMessage run_read_job(const Platform& platform, const AdapterEntry& entry, JobProgress& progress);
+JobMessage run_write_job(const Platform& platform, const WriteInput& input, JobProgress& progress);
+
+// Start a job on a thread of its own; the slot's kind is what the interface does with the result.
+JobSlot spawn_read_job(const Platform& platform, const AdapterEntry& entry, JobKind kind, RedrawRequest redraw);
+JobSlot spawn_write_job(const Platform& platform, WriteInput input, RedrawRequest redraw);
+
+// The message if it has arrived; never blocks.
+std::optional<JobMessage> try_receive(JobChannel& channel);
+// Blocks until the message has arrived and leaves it for try_receive; for callers that have
+// nothing else to do meanwhile.
+void wait_until_sent(JobChannel& channel);
+
+}  // namespace kelmora

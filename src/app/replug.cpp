@@ -1,0 +1,83 @@
+#include "app/replug.hpp"
+
+#include "app/frame.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <ranges>
+
+namespace kelmora {
+
+namespace {
+
+bool same_text_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    for (auto piece : std::views::split(text, separator)) pieces.emplace_back(piece.begin(), piece.end());
+    return pieces;
+}
+
+const AdapterEntry* listed_with_guid(const AppState& state, const std::string& guid) {
+    auto found = std::ranges::find(state.adapters, guid, &AdapterEntry::guid);
+    return found == state.adapters.end() ? nullptr : &*found;
+}
+
+bool was_listed_at_write(const LoadedAdapter& loaded, const AdapterEntry& entry) {
+    return std::ranges::find(loaded.other_guids, entry.guid) != loaded.other_guids.end();
+}
+
+// Whether this adapter came back where the written one would: under its new serial, or on
+// the written one's port when it reports no serial.
+bool comes_back_as_written(const LoadedAdapter& loaded, const ReplugWait& wait, bool has_serial,
+                           const AdapterEntry& entry) {
+    if (was_listed_at_write(loaded, entry)) return false;
+    if (has_serial) return same_text_ignoring_case(entry.instance_suffix, *wait.expected_serial);
+    auto port = port_number(entry.pnp_instance_id);
+    auto written_port = port_number(loaded.entry.pnp_instance_id);
+    return port && (!written_port || *port == *written_port);
+}
+
+}  // namespace
+
+std::optional<std::string> port_number(std::string_view pnp_instance_id) {
+    std::string_view suffix = pnp_instance_id.substr(pnp_instance_id.rfind('\\') + 1);
+    auto pieces = split(suffix, '&');
+    if (pieces.size() != 4 || pieces[3].empty()) return std::nullopt;
+    if (!std::ranges::all_of(pieces[3], [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    return std::string(pieces[3]);
+}
+
+std::optional<AdapterEntry> replug_candidate(const AppState& state) {
+    const LoadedAdapter& loaded = *state.loaded;
+    const ReplugWait& wait = *state.replug;
+    bool has_serial = loaded.identity.serial_index != kSerialNone;
+    bool serial_kept = !wait.expected_serial || same_text_ignoring_case(*wait.expected_serial, loaded.entry.instance_suffix);
+
+    if (const AdapterEntry* same = listed_with_guid(state, loaded.entry.guid)) {
+        if (wait.unplugged_seen) return *same;
+        // Replugged faster than a poll: the same device instance, recognised by its new MAC.
+        bool same_instance = has_serial ? serial_kept : port_number(loaded.entry.pnp_instance_id).has_value();
+        if (same_instance && same_text_ignoring_case(same->mac, wait.expected_mac)) return *same;
+        return std::nullopt;
+    }
+    if (has_serial && serial_kept) return std::nullopt;
+    std::vector<AdapterEntry> candidates;
+    for (const auto& entry : state.adapters)
+        if (comes_back_as_written(loaded, wait, has_serial, entry)) candidates.push_back(entry);
+    if (candidates.size() != 1) return std::nullopt;
+    return candidates.front();
+}
+
+void replug_check(AppState& state) {
+    if (!state.replug || !state.loaded) return;
+    auto candidate = replug_candidate(state);
+    if (!listed_with_guid(state, state.replug->changed_guid)) state.replug->unplugged_seen = true;
+    if (candidate) start_job(state, *candidate, JobKind::confirm);
+}
+
+}  // namespace kelmora

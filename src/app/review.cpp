@@ -1,0 +1,93 @@
+#include "app/review.hpp"
+
+#include "app/editor.hpp"
+#include "core/plan_document.hpp"
+
+#include <fmt/format.h>
+
+namespace kelmora {
+
+namespace {
+
+void show_review(AppState& state, std::vector<ChangePlan> steps, std::optional<std::string> description) {
+    state.review = Review{std::move(steps), std::move(description)};
+    state.confirm_ticked = false;
+    state.outcome.reset();
+    state.notice.reset();
+}
+
+WriteInput write_input(const AppState& state, std::vector<ChangePlan> steps) {
+    const LoadedAdapter& loaded = *state.loaded;
+    return WriteInput{loaded.entry.guid, std::move(steps), loaded.image, loaded.running_mac, *loaded_backup(state)};
+}
+
+}  // namespace
+
+void open_review(AppState& state) {
+    if (!writing_allowed(state)) return;
+    auto proposal = plan_editor_change(state);
+    if (!proposal || !has_content(*proposal)) return;
+    show_review(state, std::move(proposal->steps), std::move(proposal->description));
+}
+
+void cancel_review(AppState& state) {
+    state.review.reset();
+    state.confirm_ticked = false;
+}
+
+void write_now(AppState& state) {
+    if (!state.review || !state.confirm_ticked) return;
+    std::vector<ChangePlan> steps = std::move(state.review->steps);
+    cancel_review(state);
+    if (!writing_allowed(state) || steps.empty()) {
+        state.error = std::string(kNotValidAnyMore);
+        return;
+    }
+    state.plan_hash = plan_hash(steps);
+    state.plan_being_written = steps.front();
+    add_log(state, "Writing...");
+    state.job = spawn_write_job(state.platform, write_input(state, std::move(steps)), state.request_redraw);
+    state.error.reset();
+    state.notice.reset();
+}
+
+void restore_original(AppState& state) {
+    if (!state.loaded) return;
+    const LoadedBackup* backup = loaded_backup(state);
+    auto restore = plan_restore_original(state.loaded->image,
+                                         backup ? std::optional(backup->first_image) : std::nullopt);
+    if (!restore) {
+        state.error = restore.error();
+        return;
+    }
+    if (!restore->proposal) {
+        state.notice = restore->notice;
+        return;
+    }
+    show_review(state, std::move(restore->proposal->steps), std::move(restore->proposal->description));
+}
+
+void resume_interrupted_switch(AppState& state) {
+    if (!state.interrupted || !state.loaded) return;
+    const LoadedAdapter& loaded = *state.loaded;
+    const ChangePlan& plan = state.interrupted->plan;
+    if (loaded.image == plan.after_image) {
+        state.interrupted.reset();
+        state.notice = "The interrupted switch is already complete.";
+        return;
+    }
+    if (loaded.entry.guid != state.interrupted->interface_guid || !plan_consistent(plan, loaded.image)) {
+        state.error = "The adapter's storage does not match the interrupted switch, so it is not finished automatically.";
+        return;
+    }
+    auto rest = plan_finish_switch(loaded.image, switch_ranges(plan), loaded.running_mac);
+    if (!rest) {
+        state.error = fmt::format("Cannot finish the interrupted switch: {}", rest.error());
+        return;
+    }
+    state.notice = "Review the rest of the interrupted switch below.";
+    state.review = Review{{std::move(*rest)}, std::nullopt};
+    state.confirm_ticked = false;
+}
+
+}  // namespace kelmora

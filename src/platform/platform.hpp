@@ -1,0 +1,27 @@
+#pragma once
+#include "core/proto.hpp"
+#include "core/result.hpp"
+#include "core/transport.hpp"
+#include "platform/adapter_entry.hpp"
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+
+// Everything the application needs from the machine it runs on. The Windows build fills it
+// with the driver and the system's adapter list; tests and offline runs with simulated
+// adapters. Jobs get a copy, so every member must be safe to call from a worker thread.
+struct Platform {
+    // The plugged-in RTL8159 adapters in the system's order, or the reason they cannot be listed.
+    std::function<Result<std::vector<AdapterEntry>>()> list_adapters;
+    // The control device of one adapter; the returned transport owns the open handle.
+    std::function<std::expected<Transport, DeviceError>(const std::string& guid)> open_adapter_device;
+    // The key the driver expects with its unlock request; a setting, never shown.
+    UnlockPayload unlock_payload = kDefaultUnlockPayload;
+    bool administrator = false;
+};
+
+}  // namespace kelmora
