@@ -1,10 +1,20 @@
 #include "app/text_modes.hpp"
 
+#include "core/backup_store.hpp"
+#include "core/identity.hpp"
+
 namespace kelmora {
 
-int run_verify_backup_mode(const std::string&, std::ostream&, std::ostream& err) {
-    err << "Backup verification is not available in this build yet.\n";
-    return 1;
+int run_verify_backup_mode(const std::string& path, std::ostream& out, std::ostream& err) {
+    auto loaded = load_backup(path);
+    if (!loaded) {
+        err << loaded.error() << '\n';
+        return 1;
+    }
+    out << "Backup file OK: " << path << '\n'
+        << "Factory MAC: " << mac_colon_form(loaded->file.adapter.factory_mac) << '\n'
+        << "History events: " << loaded->file.history.size() << '\n';
+    return 0;
 }
 
 }  // namespace kelmora

@@ -1,10 +1,43 @@
 #include "core/files.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace kelmora {
+
+namespace {
+
+std::string system_error(const std::filesystem::path& path) {
+    return fmt::format("{}: {}", path.string(), std::strerror(errno == 0 ? EIO : errno));
+}
+
+Status stopped_after(FileStep step) {
+    constexpr std::string_view kNames[] = {"create", "write", "sync", "close", "rename"};
+    return fail(fmt::format("The save was stopped after the {} step.", kNames[static_cast<size_t>(step)]));
+}
+
+// Flushes the C library's buffer and then the system's cache, so the bytes are on the disk
+// before the file can replace another one.
+bool flush_to_disk(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+#ifdef _WIN32
+    return _commit(_fileno(file)) == 0;
+#else
+    return fsync(fileno(file)) == 0;
+#endif
+}
+
+}  // namespace
 
 Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
     auto error = [&] { return fail(path.string() + ": " + std::strerror(errno)); };
@@ -20,6 +53,32 @@ Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
     std::fclose(file);
     if (failed) return error();
     return bytes;
+}
+
+Status write_file_synced(const std::filesystem::path& path, std::span<const uint8_t> bytes, StopAfter stop) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    if (!file) return fail(system_error(path));
+    auto abandon = [&](Status status) {
+        std::fclose(file);
+        return status;
+    };
+    if (stop == FileStep::Create) return abandon(stopped_after(FileStep::Create));
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return abandon(fail(system_error(path)));
+    if (stop == FileStep::Write) return abandon(stopped_after(FileStep::Write));
+    if (!flush_to_disk(file)) return abandon(fail(system_error(path)));
+    if (stop == FileStep::Sync) return abandon(stopped_after(FileStep::Sync));
+    if (std::fclose(file) != 0) return fail(system_error(path));
+    if (stop == FileStep::Close) return stopped_after(FileStep::Close);
+    return {};
+}
+
+Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop) {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    if (error) return fail(fmt::format("{}: {}", to.string(), error.message()));
+    if (stop == FileStep::Rename) return stopped_after(FileStep::Rename);
+    return {};
 }
 
 }  // namespace kelmora

@@ -3,10 +3,25 @@
 #include "core/result.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace kelmora {
 
 // The whole file, or "{path}: {system error text}".
 Result<Bytes> read_file_bytes(const std::filesystem::path& path);
+
+// The file operations of a safe save, in the order they happen.
+enum class FileStep { Create, Write, Sync, Close, Rename };
+
+// Test seam: the save returns right after this step, as if the process had died there, so a
+// test can show what each moment of a save leaves on disk. Never set outside tests.
+using StopAfter = std::optional<FileStep>;
+
+// Creates or truncates the file, writes every byte, flushes it to the disk and closes it.
+// Errors are "{path}: {system error text}".
+Status write_file_synced(const std::filesystem::path& path, std::span<const uint8_t> bytes, StopAfter stop = {});
+
+// Renames `from` to `to`, replacing an existing file in one step.
+Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop = {});
 
 }  // namespace kelmora
