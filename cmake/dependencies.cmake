@@ -1,9 +1,9 @@
 # Third-party code comes from the system's packages; nothing is vendored.
-find_package(fmt REQUIRED)
-find_package(nlohmann_json 3 REQUIRED)
 if(WIN32)
-  set(KELMORA_CRYPTO_LIBS bcrypt)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
 else()
+  find_package(fmt REQUIRED)
+  find_package(nlohmann_json 3 REQUIRED)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   set(KELMORA_CRYPTO_LIBS OpenSSL::Crypto)
 endif()

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -14,13 +15,35 @@
 namespace kelmora {
 
 #ifdef _WIN32
+namespace {
+
+// Opened once and kept for the life of the process; a provider handle may be used from any
+// thread, and each digest gets a hash object of its own.
+BCRYPT_ALG_HANDLE sha256_provider() {
+    static BCRYPT_ALG_HANDLE provider = [] {
+        BCRYPT_ALG_HANDLE handle = nullptr;
+        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+            std::abort();  // a system without SHA-256 cannot identify images at all
+        return handle;
+    }();
+    return provider;
+}
+
+}  // namespace
+
 Sha256Digest sha256(std::span<const uint8_t> data) {
     Sha256Digest digest{};
-    // BCRYPT_SHA256_ALG_HANDLE is a pseudo-handle: no provider to open or close.
-    NTSTATUS status = BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0,
-                                 const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()),
-                                 digest.data(), static_cast<ULONG>(digest.size()));
-    if (status != 0) std::abort();  // cannot happen for a built-in algorithm; never hash wrongly
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = BCRYPT_SUCCESS(BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0));
+    // The call takes at most 4 GiB at a time.
+    constexpr size_t kChunk = 0x40000000;
+    for (size_t done = 0; ok && done < data.size(); done += kChunk) {
+        auto part = data.subspan(done, std::min(kChunk, data.size() - done));
+        ok = BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<PUCHAR>(part.data()), static_cast<ULONG>(part.size()), 0));
+    }
+    ok = ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    if (hash) BCryptDestroyHash(hash);
+    if (!ok) std::abort();  // a digest we cannot trust must never identify an image
     return digest;
 }
 #else

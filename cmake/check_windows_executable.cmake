@@ -1,0 +1,41 @@
+# Checks the finished kelmora.exe: GUI subsystem, the application manifest, the version
+# resource, and that a text mode started by another program still reports its lines and exit
+# code. Run by ctest: cmake -DEXE=... -DTOOL_PREFIX=... -DWINE=... -DWINEPREFIX=... -P this file
+cmake_minimum_required(VERSION 3.25)
+
+function(expect_in text what pattern)
+  string(REGEX MATCH "${pattern}" found "${text}")
+  if(NOT found)
+    message(FATAL_ERROR "${what}: no match for '${pattern}' in:\n${text}")
+  endif()
+endfunction()
+
+execute_process(COMMAND ${TOOL_PREFIX}-objdump -p ${EXE} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+expect_in("${headers}" "PE header" "Subsystem[ \t]+00000002 \\(Windows GUI\\)")
+
+# windres reads the resources back out of the executable as resource-script text.
+execute_process(COMMAND ${TOOL_PREFIX}-windres -i ${EXE} -O rc OUTPUT_VARIABLE resources COMMAND_ERROR_IS_FATAL ANY)
+expect_in("${resources}" "version" "FILEVERSION 1, 0, 1, 0")
+expect_in("${resources}" "version" "PRODUCTVERSION 1, 0, 1, 0")
+foreach(value "FileDescription\", \"Kelmora" "ProductName\", \"Kelmora" "FileVersion\", \"1.0.1.0"
+              "ProductVersion\", \"1.0.1.0")
+  expect_in("${resources}" "version strings" "VALUE \"${value}\"")
+endforeach()
+
+# The manifest is stored as raw bytes; windres prints them as escaped text.
+string(REPLACE "\\\"" "\"" manifest "${resources}")
+expect_in("${manifest}" "manifest" "level=\"requireAdministrator\" uiAccess=\"false\"")
+expect_in("${manifest}" "manifest" ">PerMonitorV2<")
+expect_in("${manifest}" "manifest" "supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"")
+expect_in("${manifest}" "manifest" "name=\"Kelmora\" version=\"1.0.1.0\"")
+
+# A failing text mode run with its output captured, as from a script: message and exit code 1.
+set(ENV{WINEDEBUG} -all)
+set(ENV{WINEPREFIX} ${WINEPREFIX})
+set(ENV{WINEDLLOVERRIDES} mscoree,mshtml=)
+execute_process(COMMAND ${WINE} ${EXE} --report no-such-dump.bin
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 1)
+  message(FATAL_ERROR "kelmora.exe --report of a missing file exited with '${code}', not 1\n${out}${err}")
+endif()
+expect_in("${err}" "--report error line" "no-such-dump\\.bin")

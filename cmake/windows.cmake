@@ -1,0 +1,55 @@
+# The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake) uses the same Debian
+# packages as the Linux build: the header-only libraries through a build-tree folder of links
+# to just their headers, because the host's /usr/include must never be on a Windows include
+# path, and GoogleTest built from its Debian sources.
+set(KELMORA_HOST_HEADERS /usr/include)
+set(KELMORA_HEADER_LINKS ${CMAKE_BINARY_DIR}/host-headers)
+set(KELMORA_GOOGLETEST_SOURCE /usr/src/googletest/googletest)
+
+file(MAKE_DIRECTORY ${KELMORA_HEADER_LINKS})
+foreach(library fmt nlohmann)
+  if(NOT EXISTS ${KELMORA_HOST_HEADERS}/${library})
+    message(FATAL_ERROR "${KELMORA_HOST_HEADERS}/${library} is missing: run scripts/setup.sh")
+  endif()
+  file(CREATE_LINK ${KELMORA_HOST_HEADERS}/${library} ${KELMORA_HEADER_LINKS}/${library} SYMBOLIC)
+endforeach()
+
+add_library(kelmora_fmt INTERFACE)
+target_include_directories(kelmora_fmt SYSTEM INTERFACE ${KELMORA_HEADER_LINKS})
+target_compile_definitions(kelmora_fmt INTERFACE FMT_HEADER_ONLY=1)
+add_library(fmt::fmt ALIAS kelmora_fmt)
+
+add_library(kelmora_nlohmann_json INTERFACE)
+target_include_directories(kelmora_nlohmann_json SYSTEM INTERFACE ${KELMORA_HEADER_LINKS})
+add_library(nlohmann_json::nlohmann_json ALIAS kelmora_nlohmann_json)
+
+set(KELMORA_CRYPTO_LIBS bcrypt)
+# Adapter list, registry, administrator flag.
+set(KELMORA_WINDOWS_LIBS iphlpapi advapi32 shell32)
+
+# Windows programs (the tests, the self-test) run under Wine, quietly, in a throwaway prefix
+# inside the build folder so that nothing of the user's own Wine setup is touched or needed.
+find_program(KELMORA_WINE NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(KELMORA_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all
+      WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDLLOVERRIDES=mscoree,mshtml= ${KELMORA_WINE})
+endif()
+
+# GoogleTest from source with the cross compiler; its own warnings are not ours to fail on.
+function(kelmora_add_googletest)
+  add_subdirectory(${KELMORA_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  target_compile_options(gtest PRIVATE -w)
+  target_compile_options(gtest_main PRIVATE -w)
+endfunction()
+
+enable_language(RC)
+
+# kelmora.exe: a windowed program without a console of its own, carrying its manifest and
+# version resource; the text modes borrow the console of whoever started them.
+function(kelmora_windows_executable target)
+  set(resources ${PROJECT_SOURCE_DIR}/src/app/windows)
+  target_sources(${target} PRIVATE ${resources}/kelmora.rc ${resources}/console.cpp)
+  set_source_files_properties(${resources}/kelmora.rc PROPERTIES
+    INCLUDE_DIRECTORIES ${resources} OBJECT_DEPENDS ${resources}/kelmora.manifest)
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+endfunction()

@@ -1,0 +1,17 @@
+#include "platform/windows/windows_platform.hpp"
+
+#include "platform/windows/admin.hpp"
+#include "platform/windows/discovery.hpp"
+#include "platform/windows/driver_transport.hpp"
+
+namespace kelmora {
+
+Platform windows_platform() {
+    Platform platform;
+    platform.list_adapters = list_adapters;
+    platform.open_adapter_device = open_adapter_device;
+    platform.administrator = is_user_admin();
+    return platform;
+}
+
+}  // namespace kelmora
