@@ -145,11 +145,11 @@ SimulatedAdapter simulated_adapter(EfuseDump image, const UnlockPayload& unlock)
 }
 
 Result<uint32_t> handle_request(SimulatedAdapter& model, std::span<uint8_t> buffer) {
-    model.request_log.emplace_back(buffer.begin(), buffer.end());
+    if (model.keep_logs) model.request_log.emplace_back(buffer.begin(), buffer.end());
     if (buffer.size() < kOuterHeaderSize || le32(buffer, 4) != 0) return fail("unexpected request tag");
     uint32_t oid = le32(buffer, 0);
     auto payload = buffer.subspan(kOuterHeaderSize);
-    if (oid == kOidRegisterWrite) model.write_log.emplace_back(payload.begin(), payload.end());
+    if (model.keep_logs && oid == kOidRegisterWrite) model.write_log.emplace_back(payload.begin(), payload.end());
     if (model.reply_hook) {
         auto answer = model.reply_hook(model, oid, payload);
         if (answer) return answer_from_hook(buffer, *answer);

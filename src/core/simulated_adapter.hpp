@@ -27,6 +27,7 @@ struct SimulatedAdapter {
     std::vector<uint16_t> programmed;   // indexes that received a program command, in order
     std::vector<Bytes> write_log;       // payload of every register write that reached the model
     std::vector<Bytes> request_log;     // every outer buffer that reached the model
+    bool keep_logs = true;              // off for long runs that never look at the two logs
     std::array<uint8_t, 8> pla_mac = {0x88, 0xC9, 0xB3, 0x4A, 0x71, 0x0E, 0x00, 0x00};
     std::optional<uint16_t> margin_fault;  // margin reads of this index come back wrong
     std::optional<uint16_t> normal_fault;  // normal reads of this index come back wrong once programmed

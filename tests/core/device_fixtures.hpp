@@ -18,6 +18,13 @@ inline Model model_of(EfuseDump image = synthetic_image()) {
     return std::make_shared<SimulatedAdapter>(simulated_adapter(std::move(image), kDefaultUnlockPayload));
 }
 
+// For whole dumps: the same model without its request and write logs.
+inline Model quiet_model_of(EfuseDump image = synthetic_image()) {
+    Model model = model_of(std::move(image));
+    model->keep_logs = false;
+    return model;
+}
+
 inline ControlDevice device_on(const Model& model, DeviceMode mode, std::span<const DwordWrite> plan = {}) {
     return make_control_device(simulated_transport(model), mode, kDefaultUnlockPayload, plan);
 }
