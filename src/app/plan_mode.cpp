@@ -5,6 +5,7 @@
 #include "core/plan.hpp"
 #include "core/plan_cost.hpp"
 #include "core/plan_document.hpp"
+#include "core/switch_back.hpp"
 
 namespace kelmora {
 
@@ -51,14 +52,19 @@ int run_plan_mode(const PlanOptions& options, std::ostream& out, std::ostream& e
         err << request.error() << '\n';
         return 1;
     }
-    auto plan = plan_append(*image, *request);
-    if (!plan) {
-        err << plan.error() << '\n';
+    // The same proposal the editor would make: a free switch-back where one exists.
+    auto proposal = propose_change(*image, request->mac.value_or(""), request->serial, request->serial_follows_mac,
+                                   request->serial_none);
+    if (!proposal) {
+        err << proposal.error() << '\n';
         return 1;
     }
-    std::span<const ChangePlan> steps(&*plan, 1);
+    const auto& steps = proposal->steps;
     out << plan_document(steps) << '\n';
-    err << plan_cost_line(steps) << '\n' << "plan sha256 " << plan_hash(steps) << '\n';
+    if (proposal->description) err << *proposal->description << '\n';
+    err << plan_cost_line(steps) << '\n';
+    if (auto notes = switch_back_notes(*image, steps)) err << *notes << '\n';
+    err << "plan sha256 " << plan_hash(steps) << '\n';
     return 0;
 }
 

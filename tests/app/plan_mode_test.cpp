@@ -2,6 +2,7 @@
 #include "core/plan.hpp"
 #include "core/plan_cost.hpp"
 #include "core/plan_document.hpp"
+#include "core/switch_back.hpp"
 #include "core/synthetic_image.hpp"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,9 @@ struct ModeRun {
 
 class PlanMode : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::ofstream file(dump_path, std::ios::binary);
-        auto image = synthetic_image();
+    void SetUp() override { write_dump(synthetic_image()); }
+    void write_dump(const EfuseDump& image) {
+        std::ofstream file(dump_path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
     void TearDown() override { std::filesystem::remove(dump_path); }
@@ -35,10 +36,14 @@ protected:
     }
 
     // What the mode must print for a request that plans.
-    static ModeRun planned(const PlanRequest& request) {
-        auto plan = plan_append(synthetic_image(), request).value();
-        std::span<const ChangePlan> steps(&plan, 1);
-        return {0, plan_document(steps) + "\n", plan_cost_line(steps) + "\nplan sha256 " + plan_hash(steps) + "\n"};
+    static ModeRun planned(const PlanRequest& request, const EfuseDump& image = synthetic_image()) {
+        auto proposal =
+            propose_change(image, request.mac.value(), request.serial, request.serial_follows_mac, request.serial_none).value();
+        const auto& steps = proposal.steps;
+        std::string err = proposal.description ? *proposal.description + "\n" : "";
+        err += plan_cost_line(steps) + "\n";
+        if (auto notes = switch_back_notes(image, steps)) err += *notes + "\n";
+        return {0, plan_document(steps) + "\n", err + "plan sha256 " + plan_hash(steps) + "\n"};
     }
 
     std::filesystem::path dump_path = std::filesystem::path(::testing::TempDir()) /
@@ -91,4 +96,53 @@ TEST_F(PlanMode, RefusesDumpsItCannotPlan) {
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err.find(dump_path.string()), std::string::npos);
+}
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+EfuseDump with_records(EfuseDump image, std::initializer_list<Bytes> records) {
+    size_t at = parse_stream(image)->end;
+    for (const auto& record : records) {
+        std::copy(record.begin(), record.end(), image.begin() + static_cast<long>(at));
+        at += record.size();
+    }
+    return image;
+}
+
+}  // namespace
+
+TEST_F(PlanMode, SwitchesBackToAStoredMacForFree) {
+    EfuseDump image = with_records(synthetic_image(), {{0x25, 0xC0, 0x00, 0x8A, 0xC9, 0xB3, 0x4A, 0x71, 0x0E}, {0x20, 0xC0, 0x05, 0x0F}});
+    write_dump(image);
+    auto got = run("8A:C9:B3:4A:71:0E", std::nullopt, std::nullopt);
+    expect_run(got, planned({"8AC9B34A710E", std::nullopt, false, false}, image), "switch-back");
+    EXPECT_EQ(count_of(got.out, "\"format\": \"rtl8159-identity-kill-v1\""), 1u);
+    EXPECT_EQ(count_of(got.out, "\"format\""), 1u);
+    EXPECT_NE(got.out.find("\"kill\": [\n        44\n      ]"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("\"offset\": 44,\n        \"bytes\": \"00000000\""), std::string::npos) << got.out;
+    EXPECT_EQ(count_of(got.out, "\"offset\""), 1u);
+    EXPECT_NE(got.out.find("\"end_before\": 48,\n    \"end_after\": 48,"), std::string::npos) << got.out;
+    EXPECT_EQ(got.err.substr(0, got.err.find("plan sha256")),
+              "Costs 0 bytes (free switch-back), 1240 left\n"
+              "Going back to \"8A:C9:B3:4A:71:0F\" later costs 4 bytes: this switch-back uses that entry up.\n");
+}
+
+TEST_F(PlanMode, AppendsWhenTheNewerRecordCannotBeSwitchedOff) {
+    // 20 C0 05 0F at 0x023 has its header in the last byte of dword 8: no safe order.
+    EfuseDump image = with_records(synthetic_image(), {{0x20, 0xC0, 0x05, 0x0F}});
+    write_dump(image);
+    auto got = run(std::string("88:C9:B3:4A:71:0E"), std::nullopt, std::nullopt);
+    expect_run(got, planned({"88C9B34A710E", std::nullopt, false, false}, image), "append");
+    EXPECT_EQ(count_of(got.out, "\"format\": \"rtl8159-identity-append-v1\""), 1u);
+    EXPECT_EQ(count_of(got.out, "\"format\""), 1u);
+    EXPECT_NE(got.out.find("\"offset\": 39,\n        \"bytes\": \"20C0050E\""), std::string::npos) << got.out;
+    EXPECT_EQ(got.out.find("\"kill"), std::string::npos);
+    EXPECT_EQ(got.err.substr(0, got.err.find("plan sha256")),
+              "Costs 4 bytes, 1245 left\nGoing back to \"88:C9:B3:4A:71:0F\" later costs 4 bytes.\n");
 }
