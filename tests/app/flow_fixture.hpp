@@ -4,11 +4,14 @@
 #include "app/frame.hpp"
 #include "app/review.hpp"
 #include "core/backup_store.hpp"
+#include "core/plan_document.hpp"
 #include "core/synthetic_image.hpp"
 #include "platform/simulated/simulated_platform.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -74,20 +77,6 @@ struct Flow {
         ASSERT_TRUE(state.loaded) << (state.error ? *state.error : "nothing loaded");
     }
 
-    void set_mac(const std::string& canonical) {
-        for (size_t i = 0; i < 6; ++i) state.mac_boxes[i] = canonical.substr(2 * i, 2);
-    }
-
-    // Review & write, tick, write now, and wait for the write job.
-    void review_and_write() {
-        open_review(state);
-        ASSERT_TRUE(state.review) << (state.error ? *state.error : "no review");
-        state.confirm_ticked = true;
-        write_now(state);
-        ASSERT_TRUE(state.job) << (state.error ? *state.error : "no write job");
-        finish_job();
-    }
-
     // Unplug, a poll that sees it gone, plug back in, a poll that starts the confirmation.
     void replug(SimulatedDevice& device) {
         unplug(device);
@@ -96,12 +85,73 @@ struct Flow {
         poll();
     }
 
-    size_t log_index(const std::string& line) const {
-        for (size_t i = 0; i < state.log.size(); ++i)
-            if (state.log[i] == line) return i;
-        return state.log.size();
+    bool logged(const std::string& line) const {
+        return std::ranges::find(state.log, line) != state.log.end();
     }
-    bool logged(const std::string& line) const { return log_index(line) < state.log.size(); }
 };
+
+struct Written {
+    std::vector<ChangePlan> steps;
+    std::string hash;
+};
+
+// Editor inputs already set: review, write, and check what the write left behind.
+inline Written write_reviewed_change(Flow& flow) {
+    open_review(flow.state);
+    EXPECT_TRUE(flow.state.review);
+    if (!flow.state.review) return {};
+    Written written{flow.state.review->steps, plan_hash(flow.state.review->steps)};
+    EXPECT_EQ(step_number(flow.state), 3);
+    flow.state.confirm_ticked = true;
+    write_now(flow.state);
+    EXPECT_TRUE(flow.state.job);
+    if (!flow.state.job) return written;
+    EXPECT_EQ(step_number(flow.state), 4);
+    flow.finish_job();
+    return written;
+}
+
+// After a complete write: the backup's new events, the replug wait, the confirmation.
+inline void expect_written_and_confirmed(Flow& flow, SimulatedDevice& device, const Written& written,
+                                  const std::string& applied) {
+    ASSERT_TRUE(flow.state.replug) << (flow.state.error ? *flow.state.error : "no replug wait");
+    EXPECT_EQ(step_number(flow.state), 5);
+    EXPECT_EQ(simulated_image(device), written.steps.back().after_image);
+    for (size_t i = 0; i < written.steps.size(); ++i)
+        EXPECT_TRUE(flow.logged(fmt::format("Step {} written and verified (dwords {}).", i + 1,
+                                            index_list(written.steps[i].execution_order))))
+            << "step " << i + 1;
+
+    auto backup = load_backup(flow.state.loaded->backup->path);
+    ASSERT_TRUE(backup) << backup.error();
+    const auto& history = backup->file.history;
+    ASSERT_GE(history.size(), written.steps.size());
+    for (size_t i = 0; i < written.steps.size(); ++i) {
+        const Event& event = history[history.size() - written.steps.size() + i];
+        EXPECT_EQ(event.kind, written.steps[i].requests.kill.empty() ? "write" : "kill");
+        EXPECT_EQ(event.plan_sha256, written.hash);
+    }
+    EXPECT_EQ(backup->latest_image, written.steps.back().after_image);
+
+    flow.replug(device);
+    ASSERT_TRUE(flow.state.job);
+    EXPECT_EQ(flow.state.job->kind, JobKind::confirm);
+    EXPECT_EQ(step_number(flow.state), 5);
+    flow.finish_job();
+    ASSERT_TRUE(flow.state.outcome);
+    EXPECT_EQ(flow.state.outcome->text, applied);
+    EXPECT_TRUE(flow.state.outcome->ok);
+    EXPECT_FALSE(flow.state.replug);
+    EXPECT_EQ(step_number(flow.state), 6);
+    EXPECT_TRUE(writing_allowed(flow.state));
+}
+
+// Changes to MAC 0F from the aligned image, confirmed.
+inline void change_mac_to_0f(Flow& flow, SimulatedDevice& device) {
+    flow.start_and_read();
+    flow.state.mac_boxes[5] = "0F";
+    Written first = write_reviewed_change(flow);
+    expect_written_and_confirmed(flow, device, first, "Applied: MAC 88:C9:B3:4A:71:0F, serial 000388C9B34A710F");
+}
 
 }  // namespace kelmora
