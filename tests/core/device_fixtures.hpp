@@ -4,6 +4,7 @@
 #include "core/plan.hpp"
 #include "core/proto.hpp"
 #include "core/simulated_adapter.hpp"
+#include "core/switch_back.hpp"
 #include "core/synthetic_image.hpp"
 
 #include <memory>
@@ -46,6 +47,27 @@ inline ChangePlan serial_plan() {
     return append_plan(synthetic_image(), PlanRequest{{}, "0123456789ABCDE", false, false});
 }
 
+// The synthetic image with a dead byte at 0x023, so the next record starts dword 9: a record
+// whose header ends a dword cannot be switched off safely, one that starts a dword can.
+inline EfuseDump aligned_image() {
+    EfuseDump image = synthetic_image();
+    image[0x23] = 0x00;
+    return image;
+}
+
+// The aligned image after its MAC was changed to ..0F (record 20 C0 05 0F at 0x024).
+inline EfuseDump changed_image() {
+    return append_plan(aligned_image(), PlanRequest{"88C9B34A710F", {}, false, false}).after_image;
+}
+
+// The aligned image with the custom serial 0123456789ABCDE: block record at 0x024, source at 0x039.
+inline EfuseDump serial_image() {
+    return append_plan(aligned_image(), PlanRequest{{}, "0123456789ABCDE", false, false}).after_image;
+}
+
+// Switching the serial of serial_image() back to following the MAC: seven dwords, zeroed in a safe order.
+inline ChangePlan serial_switch_back() { return *plan_kill(serial_image(), std::vector<uint16_t>{0x24, 0x39}); }
+
 // The 4096-byte write packet for a DD04 command word.
 inline Bytes command_packet(uint16_t word) {
     Bytes packet(kPacketSize, 0);
@@ -56,6 +78,8 @@ inline Bytes command_packet(uint16_t word) {
 
 // Opens every path onto the one model, counting the opens.
 struct SimulatedOpener {
+    explicit SimulatedOpener(Model shared) : model(std::move(shared)) {}
+
     Model model;
     int opens = 0;
     std::function<void(SimulatedAdapter&, int open)> on_open;
