@@ -63,14 +63,15 @@ struct KillScene {
     std::span<const EfuseRecord> killed;
     std::vector<ByteRange> ranges;
     std::vector<const EfuseRecord*> kept;  // the starting records that are not switched off
-    EffectiveMap pla;
-    EffectiveMap usb;
+    bool identity_only = true;            // every switched-off record writes identity fields only
 };
 
 KillScene make_scene(const RecordStream& start, std::span<const EfuseRecord> killed) {
-    KillScene scene{start, killed, {}, {}, effective_map(start.records, RecordKind::Pla),
-                    effective_map(start.records, RecordKind::Usb)};
-    for (const auto& record : killed) scene.ranges.push_back(range_of(record));
+    KillScene scene{start, killed, {}, {}, true};
+    for (const auto& record : killed) {
+        scene.ranges.push_back(range_of(record));
+        scene.identity_only = scene.identity_only && is_mac_or_serial_record(record);
+    }
     for (const auto& record : start.records) {
         bool switched_off = std::any_of(killed.begin(), killed.end(), [&](const EfuseRecord& k) { return k.offset == record.offset; });
         if (!switched_off) scene.kept.push_back(&record);
@@ -103,16 +104,23 @@ size_t badness(const KillScene& scene, std::span<const uint8_t> candidate) {
                                    [](const EfuseRecord* a, const EfuseRecord* b) { return a->offset == b->offset && a->bytes == b->bytes; });
     if (!same_outside) ++count;
     if (parsed->end != scene.start.end) ++count;
-    count += map_differences(scene.pla, effective_map(parsed->records, RecordKind::Pla), RecordKind::Pla);
-    count += map_differences(scene.usb, effective_map(parsed->records, RecordKind::Usb), RecordKind::Usb);
+    for (RecordKind kind : {RecordKind::Pla, RecordKind::Usb})
+        count += map_differences(effective_map(scene.start.records, kind), effective_map(parsed->records, kind), kind);
     return count;
 }
 
 // The framing part of the badness without building records: most unsafe intermediate images
-// fail here, so the full count is only needed for the few that pass.
-bool framing_holds(const KillScene& scene, std::span<const uint8_t> candidate) {
-    size_t next_kept = 0;
-    size_t offset = 0;
+// fail here, so the full count is only needed for the few that pass. The candidate equals the
+// starting image below `unchanged_below`, so the records there frame as they did.
+bool framing_holds(const KillScene& scene, std::span<const uint8_t> candidate, size_t unchanged_below) {
+    const auto& records = scene.start.records;
+    auto first_touched = std::partition_point(records.begin(), records.end(), [&](const EfuseRecord& r) {
+        return r.offset + r.bytes.size() <= unchanged_below;
+    });
+    size_t offset = first_touched == records.end() ? scene.start.end : first_touched->offset;
+    size_t next_kept = std::partition_point(scene.kept.begin(), scene.kept.end(), [&](const EfuseRecord* r) {
+        return r->offset < offset;
+    }) - scene.kept.begin();
     while (offset < kNormalStreamEnd && candidate[offset] != kTerminator) {
         HeaderInfo info = header_info(candidate[offset]);
         if (offset + info.length > kNormalStreamEnd || info.kind == RecordKind::Invalid) return false;
@@ -132,8 +140,11 @@ bool framing_holds(const KillScene& scene, std::span<const uint8_t> candidate) {
     return next_kept == scene.kept.size() && offset == scene.start.end;
 }
 
-bool is_safe(const KillScene& scene, std::span<const uint8_t> candidate) {
-    return framing_holds(scene, candidate) && badness(scene, candidate) == 0;
+// When the framing holds, the records outside the kill ranges are the starting ones in their
+// order and the rest write where the switched-off records wrote. If those wrote identity fields
+// only, no other effective value can differ, so the badness is 0 without counting it.
+bool is_safe(const KillScene& scene, std::span<const uint8_t> candidate, size_t unchanged_below) {
+    return framing_holds(scene, candidate, unchanged_below) && (scene.identity_only || badness(scene, candidate) == 0);
 }
 
 void set_dword(EfuseDump& image, size_t index, uint32_t value) {
@@ -180,6 +191,48 @@ Result<std::vector<EfuseRecord>> records_to_kill(const RecordStream& stream, std
     return killed;
 }
 
+bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The six pairs whose pairs_hex is the text; none when no image can show that text.
+std::optional<PairList> mac_pairs_of(std::string_view text) {
+    if (text.size() != 2 * kMacLength) return std::nullopt;
+    PairList pairs(kMacLength);
+    for (size_t k = 0; k < kMacLength; ++k) {
+        std::string_view piece = text.substr(2 * k, 2);
+        if (piece == "??") continue;
+        if (!is_upper_hex(piece[0]) || !is_upper_hex(piece[1])) return std::nullopt;
+        pairs[k] = {true, parse_hex(piece).value()[0]};
+    }
+    return pairs;
+}
+
+// The serial source index that a short serial label implies; none when no index gives it.
+std::optional<int> index_of_label(std::string_view label) {
+    constexpr std::string_view kUnsupported = "unsupported source ";
+    if (label == "none") return kSerialNone;
+    if (label == kDefaultSerialLabel) return kSerialFollowsMac;
+    if (label == "zeros" || label.starts_with("custom ")) return kSerialCustom;
+    if (!label.starts_with(kUnsupported)) return std::nullopt;
+    std::string_view digits = label.substr(kUnsupported.size());
+    if (digits.size() != 2 || !is_upper_hex(digits[0]) || !is_upper_hex(digits[1])) return std::nullopt;
+    int index = parse_hex(digits).value()[0];
+    if (index == kSerialNone || index == kSerialCustom || index == kSerialFollowsMac) return std::nullopt;
+    return index;
+}
+
+// The stored serial block that gives a "zeros" or plain ASCII "custom {serial}" label: for
+// those a byte comparison decides; other labels are compared as text.
+std::optional<Bytes> block_of_label(std::string_view label) {
+    constexpr std::string_view kCustom = "custom ";
+    std::string serial = label == "zeros" ? std::string(kSerialDigits, '0') : "";
+    if (label.starts_with(kCustom)) serial = label.substr(kCustom.size());
+    bool plain = serial.size() == kSerialDigits && std::all_of(serial.begin(), serial.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool all_zeros = std::all_of(serial.begin(), serial.end(), [](char c) { return c == '0'; });
+    // An all-zero stored serial always reads "zeros", never "custom 000000000000000".
+    if (!plain || (all_zeros && label != "zeros")) return std::nullopt;
+    return serial_block(serial);
+}
+
 // The identity fields of the stream with any subset of candidate records left out, read from
 // per-address lists of writers instead of re-walking the records for each of the 1023 subsets.
 class SubsetIdentity {
@@ -200,24 +253,30 @@ public:
         }
     }
 
-    bool mac_is(unsigned mask, std::string_view target) const {
-        if (target.size() != 2 * kMacLength) return false;
-        for (size_t k = 0; k < kMacLength; ++k) {
-            Pair pair = value(mac_[k], mask);
-            std::string text = pair.present ? hex2(pair.value) : "??";
-            if (target.substr(2 * k, 2) != text) return false;
-        }
+    // True when "mac" of the identity without the subset is the text given as pairs.
+    bool mac_is(unsigned mask, const PairList& target) const {
+        for (size_t k = 0; k < kMacLength; ++k)
+            if (value(mac_[k], mask) != target[k]) return false;
         return true;
     }
 
-    std::string serial_label(unsigned mask) const {
-        Identity id;
+    // True when serial_label_short of the identity without the subset is the label.
+    bool serial_is(unsigned mask, const std::string& label, int label_index, const std::optional<Bytes>& label_block) const {
         Pair index = value(index_, mask);
-        id.serial_index = index.present ? index.value : kSerialFollowsMac;
+        int serial_index = index.present ? index.value : kSerialFollowsMac;
+        if (serial_index != label_index) return false;
+        if (serial_index != kSerialCustom) return true;  // every other index has a single label
+        if (label_block) {
+            for (size_t k = 0; k < kSerialBlockLength; ++k)
+                if (value(block_[k], mask) != Pair{true, (*label_block)[k]}) return false;
+            return true;
+        }
+        Identity id;
+        id.serial_index = serial_index;
         PairList block(kSerialBlockLength);
         for (size_t k = 0; k < kSerialBlockLength; ++k) block[k] = value(block_[k], mask);
         id.stored_serial = decode_stored_serial(block);
-        return serial_label_short(id);
+        return serial_label_short(id) == label;
     }
 
 private:
@@ -352,17 +411,21 @@ Result<std::vector<uint16_t>> safe_kill_order(std::span<const uint8_t> image, co
     std::vector<DwordWrite> remaining(writes.begin(), writes.end());
     std::sort(remaining.begin(), remaining.end(), [](const DwordWrite& a, const DwordWrite& b) { return a.index < b.index; });
     EfuseDump current(image.begin(), image.end());
+    size_t unchanged_below = image.size();
     std::vector<uint16_t> order;
     while (!remaining.empty()) {
         // Badness is never negative, so the lowest is 0 exactly when some dword gives 0, and
         // the tie rule picks the first such dword in ascending order.
         auto next = std::find_if(remaining.begin(), remaining.end(), [&](const DwordWrite& write) {
-            EfuseDump candidate = current;
-            set_dword(candidate, write.index, write.new_dword);
-            return is_safe(scene, candidate);
+            uint32_t saved = dword_at(current, write.index);
+            set_dword(current, write.index, write.new_dword);
+            bool safe = is_safe(scene, current, std::min<size_t>(unchanged_below, write.index * 4));
+            set_dword(current, write.index, saved);
+            return safe;
         });
         if (next == remaining.end()) return fail(std::string(kNoSafeOrder));
         set_dword(current, next->index, next->new_dword);
+        unchanged_below = std::min<size_t>(unchanged_below, next->index * 4);
         order.push_back(next->index);
         remaining.erase(next);
     }
@@ -424,10 +487,21 @@ std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const
     }
     if (candidates.size() > kNewestCandidates) candidates.erase(candidates.begin(), candidates.end() - kNewestCandidates);
 
+    // A MAC or serial record whose header is the last byte of a dword never has a safe order:
+    // zeroing the header first lets the address byte (C0 or C9) start a record, zeroing the
+    // address first makes the record write elsewhere. Subsets with it fail plan_kill anyway.
+    unsigned unkillable = 0;
+    for (size_t j = 0; j < candidates.size(); ++j)
+        if (stream->records[candidates[j]].offset % 4 == 3) unkillable |= 1u << j;
+
+    auto mac_pairs = mac_pairs_of(mac);
+    auto label_index = index_of_label(label);
+    if (!mac_pairs || !label_index) return std::nullopt;
+    auto label_block = block_of_label(label);
     SubsetIdentity subsets(*stream, candidates);
     for (uint16_t mask : subset_order()) {
-        if (mask >> candidates.size()) continue;
-        if (!subsets.mac_is(mask, mac) || subsets.serial_label(mask) != label) continue;
+        if (mask >> candidates.size() || (mask & unkillable)) continue;
+        if (!subsets.mac_is(mask, *mac_pairs) || !subsets.serial_is(mask, label, *label_index, label_block)) continue;
         std::vector<EfuseRecord> killed;
         std::vector<uint16_t> offsets;
         for (size_t j = 0; j < candidates.size(); ++j) {
