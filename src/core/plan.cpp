@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace kelmora {
 
@@ -159,10 +160,13 @@ Result<std::vector<DwordWrite>> dword_writes(std::span<const uint8_t> old_image,
     bool dwords_inside = (end + 3) / 4 * 4 <= old_image.size();
     if (old_image.size() != new_image.size() || start > end || end > kNormalStreamEnd || !dwords_inside)
         return fail("Append crosses the normal-stream boundary");
-    for (size_t k = 0; k < old_image.size(); ++k) {
-        if (new_image[k] & ~old_image[k]) return fail(fmt::format("0->1 bit change at {}", hex4(unsigned(k))));
-        if (new_image[k] != old_image[k] && (k < start || k >= end))
-            return fail("Change outside appended range or to an existing record");
+    // Both byte rules concern changed bytes only, so jump from one changed byte to the next.
+    auto [old_at, new_at] = std::mismatch(old_image.begin(), old_image.end(), new_image.begin());
+    while (old_at != old_image.end()) {
+        size_t k = size_t(old_at - old_image.begin());
+        if (*new_at & ~*old_at) return fail(fmt::format("0->1 bit change at {}", hex4(unsigned(k))));
+        if (k < start || k >= end) return fail("Change outside appended range or to an existing record");
+        std::tie(old_at, new_at) = std::mismatch(old_at + 1, old_image.end(), new_at + 1);
     }
     std::vector<DwordWrite> writes;
     for (size_t index = start / 4; index < (end + 3) / 4; ++index) {

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace kelmora {
 
@@ -38,11 +39,17 @@ void add_written_addresses(std::span<const EfuseRecord> records, RecordKind kind
     }
 }
 
+// A record whose addresses (without wrapping past 0xFFFF) all lie outside [low, high].
+bool misses(const EfuseRecord& record, uint16_t low, uint16_t high) {
+    size_t last = size_t(record.addr) + record.data.size() - 1;
+    return last <= 0xFFFF && (record.addr > high || last < low);
+}
+
 // The effective pair at each of the (sorted) addresses.
 PairList values_at(std::span<const EfuseRecord> records, RecordKind kind, const std::vector<uint16_t>& addresses) {
     PairList values(addresses.size());
     for (const auto& record : records) {
-        if (record.kind != kind) continue;
+        if (record.kind != kind || misses(record, addresses.front(), addresses.back())) continue;
         for (size_t k = 0; k < record.data.size(); ++k) {
             auto addr = static_cast<uint16_t>(record.addr + k);
             auto it = std::lower_bound(addresses.begin(), addresses.end(), addr);
@@ -112,6 +119,15 @@ void check_serial(const SimulationInput& input, std::span<const EfuseRecord> rec
     }
 }
 
+bool changed_unwritten(std::span<const uint8_t> start, const Simulation& simulation) {
+    auto [start_at, copy_at] = std::mismatch(start.begin(), start.end(), simulation.image.begin());
+    while (start_at != start.end()) {
+        if (!simulation.written[size_t(start_at - start.begin())]) return true;
+        std::tie(start_at, copy_at) = std::mismatch(start_at + 1, start.end(), copy_at + 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 Simulation write_planned(std::span<const uint8_t> start, std::span<const PlannedRecord> records) {
@@ -136,12 +152,7 @@ Status verify_written(const SimulationInput& input, const Simulation& simulation
     std::vector<std::string> problems = simulation.problems;
     auto copy = parse_stream(simulation.image);
     if (!copy) return fail(copy.error());
-    for (size_t k = 0; k < simulation.image.size(); ++k) {
-        if (simulation.image[k] != input.start[k] && !simulation.written[k]) {
-            problems.push_back("bytes outside the plan changed");
-            break;
-        }
-    }
+    if (changed_unwritten(input.start, simulation)) problems.push_back("bytes outside the plan changed");
     if (!copy->problems.empty()) problems.push_back(fmt::format("re-parse problems: {}", fmt::join(copy->problems, kProblemSeparator)));
     if (!keeps_existing(copy->records, input.start_records)) problems.push_back("existing records changed");
     if (!appends_exactly(copy->records, input.start_records.size(), input.records))
