@@ -22,8 +22,8 @@ foreach(value "FileDescription\", \"Kelmora" "ProductName\", \"Kelmora" "FileVer
   expect_in("${resources}" "version strings" "VALUE \"${value}\"")
 endforeach()
 
-# The manifest is stored as raw bytes; windres prints them as escaped text.
-string(REPLACE "\\\"" "\"" manifest "${resources}")
+# The manifest is stored as raw bytes; windres prints them as strings with doubled quotes.
+string(REPLACE "\"\"" "\"" manifest "${resources}")
 expect_in("${manifest}" "manifest" "level=\"requireAdministrator\" uiAccess=\"false\"")
 expect_in("${manifest}" "manifest" ">PerMonitorV2<")
 expect_in("${manifest}" "manifest" "supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"")

@@ -23,6 +23,9 @@ add_library(kelmora_nlohmann_json INTERFACE)
 target_include_directories(kelmora_nlohmann_json SYSTEM INTERFACE ${KELMORA_HEADER_LINKS})
 add_library(nlohmann_json::nlohmann_json ALIAS kelmora_nlohmann_json)
 
+# windows.h without the old winsock and the min/max macros, which clash with the C++ library.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
+
 set(KELMORA_CRYPTO_LIBS bcrypt)
 # Adapter list, registry, administrator flag.
 set(KELMORA_WINDOWS_LIBS iphlpapi advapi32 shell32)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the Release build, and the
-# tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what is missing, then builds and runs every test: the Release build, the tests
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, and the Windows build (cross-
+# compiled with mingw-w64) with its tests and the self-test under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,3 +13,13 @@ ctest --test-dir build/release --output-on-failure
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 bash scripts/build.sh asan -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=ON -DKELMORA_BENCH=OFF
 ctest --test-dir build/asan --output-on-failure
+
+echo "== Windows build (mingw-w64), tests and self-test under Wine"
+windows_start=$SECONDS
+bash scripts/build.sh windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+ctest --test-dir build/windows --output-on-failure
+# Debian installs the 64-bit loader outside PATH; the same throwaway prefix as the tests.
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDLLOVERRIDES="mscoree,mshtml=" \
+  "$wine" build/windows/kelmora.exe --self-test
+echo "Windows stage: $((SECONDS - windows_start)) s"

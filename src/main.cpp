@@ -1,5 +1,6 @@
 #include "app/command_line.hpp"
 #include "app/text_modes.hpp"
+#include "app/windows/console.hpp"
 
 #include <iostream>
 
@@ -7,6 +8,7 @@ int main(int argc, char** argv) {
     using namespace kelmora;
     std::vector<std::string> args(argv, argv + argc);
     CommandLine line = parse_command_line(args);
+    attach_parent_console();
     switch (line.mode) {
         case RunMode::SelfTest: return run_self_test_mode(std::cout);
         case RunMode::Preview: return run_preview_mode(line.preview, std::cout);

@@ -3,10 +3,8 @@
 #include "platform/adapter_filter.hpp"
 #include "platform/windows/system_text.hpp"
 
-// winsock2.h must come before windows.h, which iphlpapi.h pulls in.
 #include <winsock2.h>
 #include <iphlpapi.h>
-#include <windows.h>
 
 #include <fmt/format.h>
 
