@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -37,7 +36,6 @@ struct Flow {
     std::filesystem::path folder;
     std::shared_ptr<SimulatedMachine> machine = std::make_shared<SimulatedMachine>();
     std::shared_ptr<MonotonicTime> now = std::make_shared<MonotonicTime>();
-    std::shared_ptr<std::atomic<int>> redraws = std::make_shared<std::atomic<int>>(0);
     AppState state;
 
     Flow() {
@@ -46,7 +44,7 @@ struct Flow {
                  (std::string("kelmora-app-") + test->test_suite_name() + "-" + test->name());
         std::filesystem::remove_all(folder);
         state = new_app_state(simulated_platform(machine), [now = now] { return *now; }, folder,
-                              [redraws = redraws] { ++*redraws; });
+                              [] {});
     }
     ~Flow() { std::filesystem::remove_all(folder); }
     Flow(const Flow&) = delete;

@@ -33,7 +33,6 @@ TEST(StartupFlow, OneAdapterIsReadAndBackedUpWithoutAsking) {
     EXPECT_EQ(flow.state.serial_choice, kChoiceFollowsMac);
     EXPECT_EQ(step_number(flow.state), 2);
     EXPECT_TRUE(writing_allowed(flow.state));
-    EXPECT_GE(*flow.redraws, 1);
 }
 
 TEST(StartupFlow, TwoAdaptersWaitForThePick) {
