@@ -199,6 +199,13 @@ TEST(FindSwitchBack, FewestNewestRecordsThatGiveTheTarget) {
         {"first custom serial", custom_twice(), {}, "custom " + kSerial1, "0041"},
         {"follows MAC again", custom_twice(), {}, "follows MAC", "003D"},
         {"MAC and serial at once", one_change(), kFactoryMac, "none", "none"},
+        {"zeros again", serial_changed(serial_changed(aligned_image(), "000000000000000"), kSerial1), {}, "zeros", "0041"},
+        {"incomplete block", custom_twice(), {}, "custom (incomplete)", "0028"},
+        {"no serial again", changed(changed(aligned_image(), {{}, {}, false, true}), {{}, {}, true, false}), {}, "none", "002C"},
+        {"unsupported source again", changed(with_records(aligned_image(), {{0x40, 0xC0, 0x12, 0x05}}), {{}, {}, true, false}), {},
+         "unsupported source 05", "002C"},
+        {"custom zeros is never a label", serial_changed(serial_changed(aligned_image(), "000000000000000"), kSerial1), {},
+         "custom 000000000000000", "none"},
         {"ten newest", many_changes(), "88C9B34A7111", {}, all_ten},
         {"eleventh newest", many_changes(), "88C9B34A7110", {}, "none"},
     };
