@@ -1,0 +1,49 @@
+// The step indicator, the busy texts and the re-read prompt.
+#include "app/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kelmora;
+
+TEST(AppState, StepNumberFirstConditionWins) {
+    auto with = [](auto change) {
+        AppState state;
+        change(state);
+        return state;
+    };
+    auto job = [](JobKind kind) { return JobSlot{kind, nullptr, nullptr}; };
+    struct Case { const char* what; AppState state; int want; };
+    Case cases[] = {
+        {"nothing", AppState{}, 1},
+        {"loaded", with([](AppState& s) { s.loaded = LoadedAdapter{}; }), 2},
+        {"review", with([](AppState& s) { s.loaded = LoadedAdapter{}; s.review = Review{}; }), 3},
+        {"ok outcome over review", with([](AppState& s) { s.review = Review{}; s.outcome = Outcome{"Applied", true}; }), 6},
+        {"failed outcome", with([](AppState& s) { s.loaded = LoadedAdapter{}; s.outcome = Outcome{"Not", false}; }), 2},
+        {"replug wait", with([](AppState& s) { s.replug = ReplugWait{}; s.outcome = Outcome{"Applied", true}; }), 5},
+        {"read job", with([&](AppState& s) { s.job = job(JobKind::read); s.replug = ReplugWait{}; }), 1},
+        {"write job", with([&](AppState& s) { s.job = job(JobKind::write); }), 4},
+        {"confirm job", with([&](AppState& s) { s.job = job(JobKind::confirm); }), 5},
+    };
+    for (const auto& c : cases) EXPECT_EQ(step_number(c.state), c.want) << c.what;
+}
+
+TEST(AppState, BusyTexts) {
+    EXPECT_EQ(busy_text(JobKind::read), "Reading the adapter and saving a backup...");
+    EXPECT_EQ(busy_text(JobKind::write), "Checking, writing and verifying. Do not unplug the adapter.");
+    EXPECT_EQ(busy_text(JobKind::confirm), "Reading the adapter again to confirm the change...");
+}
+
+TEST(AppState, ReReadPromptBelongsToTheLoadedAdapter) {
+    AppState state;
+    state.review = Review{};
+    state.confirm_ticked = true;
+    set_reread_prompt(state, "Read again.");
+    EXPECT_FALSE(state.loaded) << "a prompt without an adapter is dropped";
+    EXPECT_FALSE(state.review);
+    EXPECT_FALSE(state.confirm_ticked);
+
+    state.loaded = LoadedAdapter{};
+    set_reread_prompt(state, "Read again.");
+    EXPECT_EQ(state.loaded->reread_prompt, "Read again.");
+    EXPECT_FALSE(writing_allowed(state));
+}
