@@ -2,6 +2,7 @@
 
 #include "app/job_results.hpp"
 #include "app/replug.hpp"
+#include "core/backup_migrate.hpp"
 
 #include <fmt/format.h>
 
@@ -53,6 +54,7 @@ std::chrono::milliseconds frame_update(AppState& state) {
 
 void on_window_created(AppState& state) {
     if (state.preview) return;
+    for (const auto& result : migrate_old_backups(state.backup_folder)) add_log(state, migration_log_line(result));
     poll_adapters(state, true);
     auto_read(state);
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+
 using namespace kelmora;
 
 TEST(StartupFlow, OneAdapterIsReadAndBackedUpWithoutAsking) {
@@ -114,5 +116,23 @@ TEST(StartupFlow, AFailedReadOfTheLoadedAdapterAsksForAnotherRead) {
     read_again(flow.state);
     flow.finish_job();
     EXPECT_FALSE(flow.state.loaded->reread_prompt);
+    EXPECT_TRUE(writing_allowed(flow.state));
+}
+
+TEST(StartupFlow, OldBackupFolderIsConvertedBeforeTheFirstListing) {
+    Flow flow;
+    flow.add(synthetic_image(), "Ethernet 4");
+    std::filesystem::create_directories(flow.folder / "old");
+    EfuseDump image = synthetic_image();
+    std::ofstream(flow.folder / "old" / "efuse-original.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    on_window_created(flow.state);
+    flow.finish_job();
+
+    auto path = backup_path(flow.folder, "88C9B34A710E");
+    ASSERT_GE(flow.state.log.size(), 2u);
+    EXPECT_EQ(flow.state.log[0], fmt::format("Old backup folder converted to {}", path.string()));
+    EXPECT_EQ(flow.state.log[1], "1 adapter(s) plugged in.");
+    EXPECT_FALSE(flow.logged("Backup saved.")) << "the converted backup is the adapter's backup";
     EXPECT_TRUE(writing_allowed(flow.state));
 }
