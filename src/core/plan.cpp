@@ -82,6 +82,29 @@ std::vector<uint16_t> highest_first(const std::vector<DwordWrite>& dwords) {
     return order;
 }
 
+uint16_t end_of(const std::vector<PlannedRecord>& records, uint16_t end_before) {
+    if (records.empty()) return end_before;
+    return static_cast<uint16_t>(records.back().offset + records.back().bytes.size());
+}
+
+// The MAC and serial block records behind the stream end, in that order, if they fit.
+Result<std::vector<PlannedRecord>> identity_records(const RecordStream& stream, const std::optional<MacAddress>& mac,
+                                                    const std::optional<std::string>& serial) {
+    std::vector<PlannedRecord> records;
+    if (mac)
+        if (auto record = mac_record(stream.records, *mac, end_of(records, stream.end))) records.push_back(std::move(*record));
+    if (serial) {
+        if (auto serial_ok = check_custom_serial(*serial); !serial_ok) return fail(serial_ok.error());
+        if (auto record = serial_block_record(stream.records, *serial, end_of(records, stream.end)))
+            records.push_back(std::move(*record));
+    }
+    size_t needed = end_of(records, stream.end) - stream.end;
+    if (needed > stream.free_bytes())
+        return fail(fmt::format("plan needs {} bytes at {}, only {} free before {}", needed, hex4(stream.end),
+                                stream.free_bytes(), hex4(kNormalStreamEnd)));
+    return records;
+}
+
 }  // namespace
 
 Result<ChangePlan> plan_append(std::span<const uint8_t> image, const PlanRequest& request) {
@@ -95,46 +118,31 @@ Result<ChangePlan> plan_append(std::span<const uint8_t> image, const PlanRequest
         mac = *parsed;
     }
     if (!stream->problems.empty()) return fail(fmt::format("stream is malformed: {}", fmt::join(stream->problems, "; ")));
-
-    const uint16_t end_before = stream->end;
-    size_t position = end_before;
-    std::vector<PlannedRecord> records;
-    auto append = [&](PlannedRecord record) {
-        position += record.bytes.size();
-        records.push_back(std::move(record));
-    };
-    if (mac)
-        if (auto record = mac_record(stream->records, *mac, position)) append(std::move(*record));
-    if (request.serial) {
-        if (auto serial_ok = check_custom_serial(*request.serial); !serial_ok) return fail(serial_ok.error());
-        if (auto record = serial_block_record(stream->records, *request.serial, position)) append(std::move(*record));
-    }
-    if (position - end_before > stream->free_bytes())
-        return fail(fmt::format("plan needs {} bytes at {}, only {} free before {}", position - end_before, hex4(end_before),
-                                stream->free_bytes(), hex4(kNormalStreamEnd)));
+    auto records = identity_records(*stream, mac, request.serial);
+    if (!records) return fail(records.error());
 
     Identity before = identity_of(stream->records);
-    SimulationInput input{image, stream->records, end_before, records, static_cast<uint16_t>(position),
+    SimulationInput input{image, stream->records, stream->end, *records, end_of(*records, stream->end),
                           {mac, request.serial, before.serial_index, target_serial_index(request, before.serial_index)}};
-    Simulation simulation = write_planned(image, records);
+    Simulation simulation = write_planned(image, *records);
     if (auto written_ok = verify_written(input, simulation); !written_ok) return fail(written_ok.error());
 
     int target = input.targets.target_index;
     if (!is_supported_index(target)) return fail("Serial source is not qualified; explicitly request a supported serial mode");
     if (target == kSerialCustom && !request.serial && !before.stored_serial) return fail("Index 06 has no valid stored serial");
     if (target != before.serial_index) {
-        if (position + kSerialSourceRecordLength > kNormalStreamEnd) return fail("Serial-index record crosses 0x508");
-        PlannedRecord record = serial_source_record(position, target);
+        if (input.planned_end + kSerialSourceRecordLength > kNormalStreamEnd) return fail("Serial-index record crosses 0x508");
+        PlannedRecord record = serial_source_record(input.planned_end, target);
         std::copy(record.bytes.begin(), record.bytes.end(), simulation.image.begin() + record.offset);
-        append(std::move(record));
+        records->push_back(std::move(record));
     }
     auto simulated = check_plannable(simulation.image);
     if (!simulated) return fail(simulated.error());
-    input.records = records;
-    input.planned_end = static_cast<uint16_t>(position);
+    input.records = *records;
+    input.planned_end = end_of(*records, stream->end);
     if (auto final_ok = verify_final(input, simulation.image, simulated->records, simulated->end); !final_ok)
         return fail(final_ok.error());
-    auto dwords = dword_writes(image, simulation.image, end_before, position);
+    auto dwords = dword_writes(image, simulation.image, input.end_before, input.planned_end);
     if (!dwords) return fail(dwords.error());
 
     ChangePlan plan;
@@ -142,12 +150,12 @@ Result<ChangePlan> plan_append(std::span<const uint8_t> image, const PlanRequest
     plan.dump_sha256 = sha256_hex(image);
     plan.requests = {mac ? std::optional(mac->canonical()) : std::nullopt, request.serial, request.serial_follows_mac,
                      request.serial_none, {}};
-    plan.end_before = end_before;
-    plan.end_after = static_cast<uint16_t>(position);
-    plan.free_after = static_cast<uint16_t>(kNormalStreamEnd - position);
+    plan.end_before = input.end_before;
+    plan.end_after = input.planned_end;
+    plan.free_after = static_cast<uint16_t>(kNormalStreamEnd - input.planned_end);
     plan.before = std::move(before);
     plan.after = identity_of(simulated->records);
-    plan.records = std::move(records);
+    plan.records = std::move(*records);
     plan.execution_order = highest_first(*dwords);
     plan.dwords = std::move(*dwords);
     plan.simulation = dump_report(simulation.image);
