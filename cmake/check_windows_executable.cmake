@@ -11,7 +11,7 @@ function(expect_in text what pattern)
 endfunction()
 
 execute_process(COMMAND ${TOOL_PREFIX}-objdump -p ${EXE} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
-expect_in("${headers}" "PE header" "Subsystem[ \t]+00000002 \\(Windows GUI\\)")
+expect_in("${headers}" "PE header" "Subsystem[ \t]+00000002[ \t]+\\(Windows GUI\\)")
 
 # windres reads the resources back out of the executable as resource-script text.
 execute_process(COMMAND ${TOOL_PREFIX}-windres -i ${EXE} -O rc OUTPUT_VARIABLE resources COMMAND_ERROR_IS_FATAL ANY)

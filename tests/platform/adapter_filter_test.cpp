@@ -34,7 +34,8 @@ TEST(AdapterFilter, Rtl8159InstanceAndSuffix) {
         {"USB\\VID_0BDA&PID_815A\\000000000001", true, "000000000001"},
         {"usb\\vid_0bda&pid_815a\\5&1a2b3c4d&0&3", true, "5&1a2b3c4d&0&3"},  // compared upper-cased
         {"USB\\VID_0BDA&PID_8156\\00E04C680001", false, "00E04C680001"},    // another Realtek chip
-        {"USB\\VID_0BDA&PID_815", false, "USB\\VID_0BDA&PID_815"},
+        {"USB\\VID_0BDA&PID_815", false, "VID_0BDA&PID_815"},
+        {"ROOT_NET_0000", false, "ROOT_NET_0000"},                           // no backslash: all of it
         {"PCI\\VEN_10EC&DEV_8125\\01000000684CE00000", false, "01000000684CE00000"},
         {"", false, ""},                                                     // registry value missing
     };
