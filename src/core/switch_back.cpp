@@ -241,7 +241,8 @@ public:
         for (size_t position = 0; position < stream.records.size(); ++position) {
             const EfuseRecord& record = stream.records[position];
             auto found = std::find(candidates.begin(), candidates.end(), position);
-            uint16_t bit = found == candidates.end() ? 0 : static_cast<uint16_t>(1u << (found - candidates.begin()));
+            uint16_t bit = 0;
+            if (found != candidates.end()) bit = static_cast<uint16_t>(1u << (found - candidates.begin()));
             for (size_t k = 0; k < record.data.size(); ++k) {
                 Writer writer{bit, record.data[k]};
                 if (record.kind == RecordKind::Pla) add(mac_, kMacAddr, record.addr + k, writer);

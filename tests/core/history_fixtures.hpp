@@ -12,7 +12,11 @@
 #include <string>
 
 // Images with a history, built by planning and applying changes from the synthetic image.
-namespace kelmora::fixtures {
+// A namespace of their own: other test fixtures have helpers of the same names.
+namespace kelmora::history_fixtures {
+
+using fixtures::filled_to;
+using fixtures::with_records;
 
 // The synthetic image ends at 0x023, so a record appended there has its header in the last byte
 // of dword 8 and can never be switched off safely. This filler (PLA D3A4, outside every identity
@@ -86,4 +90,4 @@ inline void expect_kill_applies(const EfuseDump& image, const ChangePlan& plan, 
     EXPECT_EQ(plan.free_after, kNormalStreamEnd - start.end);
 }
 
-}  // namespace kelmora::fixtures
+}  // namespace kelmora::history_fixtures

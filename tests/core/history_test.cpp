@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelmora;
-using namespace kelmora::fixtures;
+using namespace kelmora::history_fixtures;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <limits>
 
 using namespace kelmora;
-using namespace kelmora::fixtures;
+using namespace kelmora::history_fixtures;
 
 namespace {
 
