@@ -101,3 +101,13 @@ TEST(Jobs, ExactlyOneMessageThenARedrawRequest) {
     EXPECT_TRUE(try_receive(*slot.channel)) << "the redraw came before the message";
     EXPECT_FALSE(try_receive(*slot.channel)) << "a second message";
 }
+
+TEST(Jobs, AMessageNobodyWaitsForIsDropped) {
+    Flow flow;
+    auto device = flow.add(synthetic_image(), "Ethernet 4");
+    auto redrawn = std::make_shared<std::promise<void>>();
+    std::future<void> redraw = redrawn->get_future();
+    // The window closes while the job runs: nothing of the interface's side is left.
+    spawn_read_job(flow.state.platform, device->entry, JobKind::read, [redrawn] { redrawn->set_value(); });
+    redraw.wait();  // the job sent its message into a channel only it held, and asked for a frame
+}
