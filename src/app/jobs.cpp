@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace kelmora {
@@ -47,17 +48,27 @@ void send(JobChannel& channel, JobMessage message) {
     channel.arrived.notify_all();
 }
 
-// A job must end with a message even if something unforeseen throws on its thread.
-void run_and_send(const std::function<JobMessage()>& work, const std::shared_ptr<JobChannel>& channel,
-                  const RedrawRequest& redraw) {
+// A job must end with a message even if something unforeseen throws on its thread. A write
+// that stopped that way may have programmed something, so it must not be retried.
+void run_and_send(const std::function<JobMessage()>& work, DeviceErrorKind unexpected_kind,
+                  const std::shared_ptr<JobChannel>& channel, const RedrawRequest& redraw) {
     JobMessage message = failed(std::string(kNothingWritten));
     try {
         message = work();
     } catch (const std::exception& e) {
-        message = failed(fmt::format("The job stopped unexpectedly: {}", e.what()));
+        message = failed(fmt::format("The job stopped unexpectedly: {}", e.what()), unexpected_kind);
     }
     send(*channel, std::move(message));
     if (redraw) redraw();
+}
+
+// A job that cannot get a thread still ends with its one message.
+void start_detached(std::function<void()> body, JobChannel& channel) {
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error& e) {
+        send(channel, failed(fmt::format("The job could not be started: {}", e.what())));
+    }
 }
 
 JobSlot new_slot(JobKind kind) {
@@ -92,18 +103,19 @@ JobMessage run_write_job(const Platform& platform, const WriteInput& input, JobP
 
 JobSlot spawn_read_job(const Platform& platform, const AdapterEntry& entry, JobKind kind, RedrawRequest redraw) {
     JobSlot slot = new_slot(kind);
-    std::thread([platform, entry, channel = slot.channel, progress = slot.progress, redraw = std::move(redraw)] {
-        run_and_send([&] { return run_read_job(platform, entry, *progress); }, channel, redraw);
-    }).detach();
+    start_detached([platform, entry, channel = slot.channel, progress = slot.progress, redraw = std::move(redraw)] {
+        run_and_send([&] { return run_read_job(platform, entry, *progress); }, DeviceErrorKind::Plain, channel, redraw);
+    }, *slot.channel);
     return slot;
 }
 
 JobSlot spawn_write_job(const Platform& platform, WriteInput input, RedrawRequest redraw) {
     JobSlot slot = new_slot(JobKind::write);
-    std::thread([platform, input = std::move(input), channel = slot.channel, progress = slot.progress,
-                 redraw = std::move(redraw)] {
-        run_and_send([&] { return run_write_job(platform, input, *progress); }, channel, redraw);
-    }).detach();
+    start_detached([platform, input = std::move(input), channel = slot.channel, progress = slot.progress,
+                    redraw = std::move(redraw)] {
+        run_and_send([&] { return run_write_job(platform, input, *progress); }, DeviceErrorKind::NeverRetry, channel,
+                     redraw);
+    }, *slot.channel);
     return slot;
 }
 
