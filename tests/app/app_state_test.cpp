@@ -47,3 +47,7 @@ TEST(AppState, ReReadPromptBelongsToTheLoadedAdapter) {
     EXPECT_EQ(state.loaded->reread_prompt, "Read again.");
     EXPECT_FALSE(writing_allowed(state));
 }
+
+TEST(AppState, BackupsLiveBesideTheProgramByDefault) {
+    EXPECT_EQ(default_backup_folder().filename(), "backups");
+}
