@@ -144,7 +144,10 @@ struct TreeBuilder {
     bool number_float(nlohmann::json::number_float_t, const std::string& written) { return scalar(JsonType::Float, written); }
     bool string(std::string& value) { return scalar(JsonType::String, value); }
     // Required by the interface; JSON text never produces binary values.
-    bool binary(nlohmann::json::binary_t&) { return false; }
+    bool binary(nlohmann::json::binary_t&) {
+        problems.add(last_byte(), "binary value");
+        return false;
+    }
     bool start_object(size_t) { return open_container(JsonType::Object); }
     bool end_object() { return close_container(); }
     bool start_array(size_t) { return open_container(JsonType::Array); }
