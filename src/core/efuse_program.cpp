@@ -115,16 +115,15 @@ DeviceResult<WriteReport> write_step(const DeviceAccess& access, const std::stri
     return program_plan_armed(device, step, running_mac);
 }
 
-// The whole eFuse read again on a separate dump-mode device; it must be the plan's image.
-bool read_back_matches(const DeviceAccess& access, const std::string& device_path, const ChangePlan& step,
-                       const MacAddress& running_mac, const Progress& progress, EfuseDump& readback) {
+// The whole eFuse read again on a separate dump-mode device: the plan's image, or nothing.
+std::optional<EfuseDump> read_back(const DeviceAccess& access, const std::string& device_path, const ChangePlan& step,
+                                   const MacAddress& running_mac, const Progress& progress) {
     auto transport = access.open(device_path);
-    if (!transport) return false;
+    if (!transport) return std::nullopt;
     ControlDevice device = make_control_device(std::move(*transport), DeviceMode::Dump, access.unlock_payload);
     auto dump = read_dump(device, running_mac, progress);
-    if (!dump || !dump->passes_equal || dump->second_image != step.after_image) return false;
-    readback = std::move(dump->second_image);
-    return true;
+    if (!dump || !dump->passes_equal || dump->second_image != step.after_image) return std::nullopt;
+    return std::move(dump->second_image);
 }
 
 }  // namespace
@@ -197,13 +196,13 @@ ExecutionResult execute_plans(const DeviceAccess& access, const std::string& dev
             result.failure = StepFailure{step, step_failure(done, "failed", report.error())};
             return result;
         }
-        EfuseDump readback;
-        if (!read_back_matches(access, device_path, step, running_mac, progress, readback)) {
+        auto readback = read_back(access, device_path, step, running_mac, progress);
+        if (!readback) {
             result.failure = StepFailure{step, readback_mismatch(done)};
             return result;
         }
-        current = readback;
-        result.completed.push_back(StepRecord{step, std::move(*report), std::move(readback)});
+        current = *readback;
+        result.completed.push_back(StepRecord{step, std::move(*report), std::move(*readback)});
     }
     return result;
 }

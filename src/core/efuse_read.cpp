@@ -34,22 +34,19 @@ DeviceStatus poll_status(ControlDevice& device, uint16_t mask, uint16_t expected
 
 namespace {
 
-DeviceStatus prepare_and_read(ControlDevice& device, uint16_t index, uint32_t& dword) {
+DeviceResult<uint32_t> prepare_and_read(ControlDevice& device, uint16_t index) {
     auto prepared = static_cast<uint8_t>(device.captured_e85b | kE85bPrepareBits);
     auto written = write_e85b(device, prepared, kPurposeE85bPrepare);
-    if (!written) return written;
+    if (!written) return std::unexpected(written.error());
     auto readback = read_e85b(device);
     if (!readback) return std::unexpected(readback.error());
     if (*readback != prepared) return device_fail(std::string(kPrepareReadback));
     auto started = write_command(device, kCommandNormalRead | index, kPurposeNormalRead);
-    if (!started) return started;
+    if (!started) return std::unexpected(started.error());
     auto polled = poll_status(device, kStatusModeIndexMask, index, kReadBusyBit, kNormalReadMismatch,
                               fmt::format("DD04 poll timeout at index 0x{:03X} after {} reads", index, kPollLimit));
-    if (!polled) return polled;
-    auto value = read_dword_register(device, kRegDd00);
-    if (!value) return std::unexpected(value.error());
-    dword = *value;
-    return {};
+    if (!polled) return std::unexpected(polled.error());
+    return read_dword_register(device, kRegDd00);
 }
 
 size_t count_differences(const EfuseDump& first, const EfuseDump& second) {
@@ -78,12 +75,11 @@ DeviceResult<uint32_t> prepared_read(ControlDevice& device, uint32_t index) {
     auto current = read_e85b(device);
     if (!current) return std::unexpected(current.error());
     if (*current != device.captured_e85b) return device_fail(std::string(kNotPrepared));
-    uint32_t dword = 0;
-    auto read = prepare_and_read(device, static_cast<uint16_t>(index), dword);
+    auto read = prepare_and_read(device, static_cast<uint16_t>(index));
+    // The prepared byte is put back whatever the read did, and a failed restore outweighs it.
     auto restored = restore_e85b(device, device.captured_e85b, true);
     if (!restored) return std::unexpected(restored.error());
-    if (!read) return std::unexpected(read.error());
-    return dword;
+    return read;
 }
 
 DeviceResult<uint32_t> command_read(ControlDevice& device, uint16_t index, uint16_t command) {
