@@ -80,7 +80,7 @@ Result<std::filesystem::path> convert_folder(const std::filesystem::path& backup
     auto last = read_file_bytes(old / kLastKnownFile).value_or(*first);
     nlohmann::json identity = read_identity(old / kIdentityFile);
     if (auto sums = read_file_bytes(old / kChecksumFile); sums && ascii_lower(*sums).find(sha256_hex(*first)) == std::string::npos)
-        return fail(fmt::format("{}: efuse-original.bin does not match SHA256SUMS.txt; left as is.", old.string()));
+        return fail(fmt::format("{}: efuse-original.bin does not match SHA256SUMS.txt; left as is.", path_text(old)));
     std::string stamp = format_utc(created_seconds(identity));
 
     auto first_read = migrate_read(*first, identity);
@@ -101,7 +101,7 @@ Result<std::filesystem::path> convert_folder(const std::filesystem::path& backup
 
     std::error_code error;
     std::filesystem::remove_all(old, error);
-    if (error) return fail(fmt::format("{}: {}", old.string(), error.message()));
+    if (error) return fail(fmt::format("{}: {}", path_text(old), error.message()));
     return created->path;
 }
 
@@ -122,7 +122,7 @@ std::vector<MigrationResult> migrate_old_backups(const std::filesystem::path& fo
 }
 
 std::string migration_log_line(const MigrationResult& result) {
-    return result.outcome ? fmt::format("Old backup folder converted to {}", result.outcome->string())
+    return result.outcome ? fmt::format("Old backup folder converted to {}", path_text(*result.outcome))
                           : fmt::format("Old backup folder kept: {}", result.outcome.error());
 }
 

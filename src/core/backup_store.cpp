@@ -31,7 +31,7 @@ Result<bool> something_at(const std::filesystem::path& path) {
     std::error_code error;
     auto status = std::filesystem::symlink_status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) return false;
-    if (error) return fail(fmt::format("{}: {}", path.string(), error.message()));
+    if (error) return fail(fmt::format("{}: {}", path_text(path), error.message()));
     return true;
 }
 
@@ -86,8 +86,8 @@ Result<LoadedBackup> load_backup(const std::filesystem::path& path) {
     if (!bytes) {
         // The read error starts with the path, which this message names already.
         std::string_view reason = bytes.error();
-        if (std::string prefix = path.string() + ": "; reason.starts_with(prefix)) reason.remove_prefix(prefix.size());
-        return fail(fmt::format("Cannot read the backup file {}: {}", path.string(), reason));
+        if (std::string prefix = path_text(path) + ": "; reason.starts_with(prefix)) reason.remove_prefix(prefix.size());
+        return fail(fmt::format("Cannot read the backup file {}: {}", path_text(path), reason));
     }
     std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     auto file = parse_backup(text);
@@ -110,11 +110,11 @@ Result<LoadedBackup> create_backup(const std::filesystem::path& folder, const Ad
                                    const StoredImage& first, const StoredImage& last, std::vector<Event> history) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return fail(fmt::format("{}: {}", folder.string(), error.message()));
+    if (error) return fail(fmt::format("{}: {}", path_text(folder), error.message()));
     auto path = backup_path(folder, adapter.factory_mac);
     auto exists = something_at(path);
     if (!exists) return fail(exists.error());
-    if (*exists) return fail(fmt::format("{} already exists; nothing overwritten.", path.string()));
+    if (*exists) return fail(fmt::format("{} already exists; nothing overwritten.", path_text(path)));
     BackupFile file{kBackupFormat, adapter, first, last, std::move(history)};
     if (auto valid = validate_backup(path, file); !valid) return fail(valid.error());
     if (auto saved = save_backup(path, file); !saved) return fail(saved.error());
@@ -146,7 +146,7 @@ BackupUpdate record_read(const std::filesystem::path& folder, std::span<const ui
     auto outcome = store_read(folder, image, revision, chip_tcr);
     BackupUpdate update{std::move(outcome.backup), {}};
     if (outcome.created) update.log.push_back("Backup saved.");
-    update.log.push_back(update.backup ? fmt::format("Backup file: {}", update.backup->path.string())
+    update.log.push_back(update.backup ? fmt::format("Backup file: {}", path_text(update.backup->path))
                                        : fmt::format("Backup problem: {}", update.backup.error()));
     return update;
 }

@@ -17,8 +17,17 @@ namespace kelmora {
 
 namespace {
 
+// Opens by the native path, so names outside the ANSI code page work on Windows too.
+std::FILE* open_file(const std::filesystem::path& path, bool write) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(path.c_str(), write ? "wb" : "rb");
+#endif
+}
+
 std::string system_error(const std::filesystem::path& path) {
-    return fmt::format("{}: {}", path.string(), std::strerror(errno == 0 ? EIO : errno));
+    return fmt::format("{}: {}", path_text(path), std::strerror(errno == 0 ? EIO : errno));
 }
 
 Status stopped_after(FileStep step) {
@@ -39,10 +48,15 @@ bool flush_to_disk(std::FILE* file) {
 
 }  // namespace
 
+std::string path_text(const std::filesystem::path& path) {
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
-    auto error = [&] { return fail(path.string() + ": " + std::strerror(errno)); };
+    auto error = [&] { return fail(path_text(path) + ": " + std::strerror(errno)); };
     errno = 0;
-    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+    std::FILE* file = open_file(path, false);
     if (!file) return error();
     Bytes bytes;
     uint8_t buffer[65536];
@@ -57,7 +71,7 @@ Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
 
 Status write_file_synced(const std::filesystem::path& path, std::span<const uint8_t> bytes, StopAfter stop) {
     errno = 0;
-    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    std::FILE* file = open_file(path, true);
     if (!file) return fail(system_error(path));
     auto abandon = [&](Status status) {
         std::fclose(file);
@@ -76,7 +90,7 @@ Status write_file_synced(const std::filesystem::path& path, std::span<const uint
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop) {
     std::error_code error;
     std::filesystem::rename(from, to, error);
-    if (error) return fail(fmt::format("{}: {}", to.string(), error.message()));
+    if (error) return fail(fmt::format("{}: {}", path_text(to), error.message()));
     if (stop == FileStep::Rename) return stopped_after(FileStep::Rename);
     return {};
 }

@@ -7,6 +7,9 @@
 
 namespace kelmora {
 
+// A path as UTF-8 text for messages and logs, whatever the platform's native encoding.
+std::string path_text(const std::filesystem::path& path);
+
 // The whole file, or "{path}: {system error text}".
 Result<Bytes> read_file_bytes(const std::filesystem::path& path);
 

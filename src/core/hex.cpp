@@ -4,22 +4,42 @@
 
 namespace kelmora {
 
+namespace {
+// The planners render every plan's report on each editor frame, so byte text is built by
+// table lookup rather than through the formatter.
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+void append_hex2(std::string& out, uint8_t value) {
+    out += kDigits[value >> 4];
+    out += kDigits[value & 0xF];
+}
+}  // namespace
+
 std::string hex_spaced(std::span<const uint8_t> bytes) {
     std::string out;
+    out.reserve(bytes.size() * 3);
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (i) out += ' ';
-        out += hex2(bytes[i]);
+        append_hex2(out, bytes[i]);
     }
     return out;
 }
 
 std::string hex_compact(std::span<const uint8_t> bytes) {
     std::string out;
-    for (uint8_t b : bytes) out += hex2(b);
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) append_hex2(out, b);
     return out;
 }
 
-std::string hex2(unsigned value) { return fmt::format("{:02X}", value); }
+std::string hex2(unsigned value) {
+    if (value <= 0xFF) {
+        std::string out;
+        append_hex2(out, static_cast<uint8_t>(value));
+        return out;
+    }
+    return fmt::format("{:02X}", value);
+}
 std::string hex4(unsigned value) { return fmt::format("{:04X}", value); }
 std::string hex8(uint32_t value) { return fmt::format("{:08X}", value); }
 
