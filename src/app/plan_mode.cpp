@@ -42,7 +42,7 @@ Result<PlanRequest> plan_request(const PlanOptions& options, const EfuseDump& im
 }  // namespace
 
 int run_plan_mode(const PlanOptions& options, std::ostream& out, std::ostream& err) {
-    auto image = read_file_bytes(options.dump_path);
+    auto image = read_file_bytes(path_from_text(options.dump_path));
     if (!image) {
         err << image.error() << '\n';
         return 1;

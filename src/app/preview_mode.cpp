@@ -10,7 +10,7 @@ int run_preview_mode(const PreviewOptions& options, std::ostream& out) {
         out << "PREVIEW FAILED: " << reason << '\n';
         return 1;
     };
-    auto image = read_file_bytes(options.dump_path);
+    auto image = read_file_bytes(path_from_text(options.dump_path));
     if (!image) return failed(image.error());
     if (auto stream = parse_stream(*image); !stream) return failed(stream.error());
     if (auto reason = check_preview_choices(options)) return failed(*reason);

@@ -6,7 +6,7 @@
 namespace kelmora {
 
 int run_report_mode(const std::string& dump_path, std::ostream& out, std::ostream& err) {
-    auto image = read_file_bytes(dump_path);
+    auto image = read_file_bytes(path_from_text(dump_path));
     if (!image) {
         err << image.error() << '\n';
         return 1;

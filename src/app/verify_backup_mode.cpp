@@ -1,12 +1,13 @@
 #include "app/text_modes.hpp"
 
 #include "core/backup_store.hpp"
+#include "core/files.hpp"
 #include "core/identity.hpp"
 
 namespace kelmora {
 
 int run_verify_backup_mode(const std::string& path, std::ostream& out, std::ostream& err) {
-    auto loaded = load_backup(path);
+    auto loaded = load_backup(path_from_text(path));
     if (!loaded) {
         err << loaded.error() << '\n';
         return 1;

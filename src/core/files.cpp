@@ -48,6 +48,10 @@ bool flush_to_disk(std::FILE* file) {
 
 }  // namespace
 
+std::filesystem::path path_from_text(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 std::string path_text(const std::filesystem::path& path) {
     auto text = path.u8string();
     return std::string(text.begin(), text.end());

@@ -7,6 +7,9 @@
 
 namespace kelmora {
 
+// A path from UTF-8 text (the command line, a backup file), whatever the native encoding.
+std::filesystem::path path_from_text(std::string_view utf8);
+
 // A path as UTF-8 text for messages and logs, whatever the platform's native encoding.
 std::string path_text(const std::filesystem::path& path);
 

@@ -174,7 +174,9 @@ TEST(BackupMigrate, OnlyRealOldFoldersAreVisited) {
     fs::path elsewhere = old_folder(temp.path, "elsewhere", {{"efuse-original.bin", as_text(synthetic_image())}});
     fs::create_directories(backups / "empty");
     write_file(backups / "efuse-original.bin", as_text(synthetic_image()));
-    fs::create_directory_symlink(elsewhere, backups / "link");
+    std::error_code no_links;
+    fs::create_directory_symlink(elsewhere, backups / "link", no_links);
+    // Where folder links cannot be made (Windows without the privilege), the rest still holds.
     EXPECT_TRUE(migrate_old_backups(backups).empty());
     EXPECT_TRUE(fs::exists(elsewhere / "efuse-original.bin"));
 }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 
 namespace kelmora {
@@ -19,16 +18,10 @@ const char* const kPassed =
     "PASS: unarmed writes and gated serial requests are refused before any I/O\n"
     "SELF-TEST PASSED (offline, no device opened)\n";
 
-// Runs the self-test mode with the unlock setting given (or unset) and restores the environment.
+// Runs the self-test mode with the unlock setting given (or unset).
 std::pair<int, std::string> self_test_mode_with(const char* unlock_setting) {
-    const char* before = std::getenv("KELMORA_UNLOCK_PAYLOAD");
-    std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-    if (unlock_setting) setenv("KELMORA_UNLOCK_PAYLOAD", unlock_setting, 1);
-    else unsetenv("KELMORA_UNLOCK_PAYLOAD");
     std::ostringstream out;
-    int code = run_self_test_mode(out);
-    if (saved) setenv("KELMORA_UNLOCK_PAYLOAD", saved->c_str(), 1);
-    else unsetenv("KELMORA_UNLOCK_PAYLOAD");
+    int code = run_self_test_mode(unlock_setting ? std::optional<std::string>(unlock_setting) : std::nullopt, out);
     return {code, out.str()};
 }
 

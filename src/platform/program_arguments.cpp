@@ -1,0 +1,29 @@
+#include "platform/program_arguments.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/adapter_filter.hpp"
+#endif
+
+namespace kelmora {
+
+#ifdef _WIN32
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        std::wstring_view arg(wide[i]);
+        args.push_back(utf8_from_utf16(std::u16string(arg.begin(), arg.end())));
+    }
+    LocalFree(wide);
+    return args;
+}
+#else
+std::vector<std::string> program_arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+#endif
+
+}  // namespace kelmora
