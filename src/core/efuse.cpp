@@ -155,10 +155,7 @@ std::string utf8_lossy(std::span<const uint8_t> bytes) {
     return out;
 }
 
-uint32_t dword_at(std::span<const uint8_t> image, size_t index) {
-    size_t b = index * 4;
-    return uint32_t{image[b]} | uint32_t{image[b + 1]} << 8 | uint32_t{image[b + 2]} << 16 | uint32_t{image[b + 3]} << 24;
-}
+uint32_t dword_at(std::span<const uint8_t> image, size_t index) { return le32(image, index * 4); }
 
 std::string dump_report(std::span<const uint8_t> image) {
     auto stream = parse_stream(image);

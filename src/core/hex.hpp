@@ -16,6 +16,10 @@ std::string hex2(unsigned value);  // "0A"
 std::string hex4(unsigned value);  // "0023"
 std::string hex8(uint32_t value);  // "FF0F05C0"
 
+// Little-endian values at a byte offset, as the eFuse and the driver's packets store them.
+uint16_t le16(std::span<const uint8_t> bytes, size_t at);
+uint32_t le32(std::span<const uint8_t> bytes, size_t at);
+
 bool is_hex_digit(char c);
 // Bytes from an even number of hex digits (either case); nothing for anything else.
 std::optional<Bytes> parse_hex(std::string_view text);

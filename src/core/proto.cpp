@@ -28,15 +28,6 @@ constexpr uint8_t kDd04ByteEnable = 0x03;
 constexpr uint8_t kE858ByteEnable = 0x08;
 constexpr uint16_t kWriteCount = 4;
 
-uint16_t le16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |
-           static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
 // What a request expects back, decided while checking it.
 struct Checked {
     size_t expected_count = 0;

@@ -17,15 +17,6 @@ constexpr size_t kValueOffset = kOuterHeaderSize + kPacketHeaderSize;
 constexpr uint32_t kSecondPassCommands = 1025;  // the first command of a dump's second pass
 constexpr uint16_t kSecondReadFaultIndex = 5;
 
-uint16_t le16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |
-           static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
 Bytes le_bytes(uint32_t value, size_t count) {
     Bytes bytes(count);
     for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));

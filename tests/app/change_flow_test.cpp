@@ -63,12 +63,7 @@ TEST(ChangeFlow, GoingBackToAnEarlierMacIsAFreeSwitchBack) {
 TEST(ChangeFlow, TwoStepChangeSwitchesBackThenAppends) {
     Flow flow;
     auto device = flow.add(aligned_image(), "Ethernet 4");
-    change_mac_to_0f(flow, *device);
-
-    flow.state.mac_boxes[5] = "0E";
-    flow.state.serial_choice = kChoiceCustom;
-    flow.state.custom_serial = "ABCDEF012345678";
-    flow.state.custom_entered = true;
+    ask_for_two_step_change(flow, *device);
     Written both = write_reviewed_change(flow);
     ASSERT_EQ(both.steps.size(), 2u);
     EXPECT_FALSE(both.steps[0].requests.kill.empty());

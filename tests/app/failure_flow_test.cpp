@@ -82,12 +82,7 @@ TEST(FailureFlow, StoppedSwitchBackIsRecordedAndFinishedAfterTheNextRead) {
 TEST(FailureFlow, ASecondStepThatFailsStillRecordsTheFirst) {
     Flow flow;
     auto device = flow.add(aligned_image(), "Ethernet 4");
-    change_mac_to_0f(flow, *device);
-
-    flow.state.mac_boxes[5] = "0E";
-    flow.state.serial_choice = kChoiceCustom;
-    flow.state.custom_serial = "ABCDEF012345678";
-    flow.state.custom_entered = true;
+    ask_for_two_step_change(flow, *device);
     open_review(flow.state);
     ASSERT_TRUE(flow.state.review);
     ASSERT_EQ(flow.state.review->steps.size(), 2u);

@@ -152,4 +152,14 @@ inline void change_mac_to_0f(Flow& flow, SimulatedDevice& device) {
     expect_written_and_confirmed(flow, device, first, "Applied: MAC 88:C9:B3:4A:71:0F, serial 000388C9B34A710F");
 }
 
+// After change_mac_to_0f: asks for MAC 0E back together with a custom serial, which is
+// planned as a free switch-back followed by an append.
+inline void ask_for_two_step_change(Flow& flow, SimulatedDevice& device) {
+    change_mac_to_0f(flow, device);
+    flow.state.mac_boxes[5] = "0E";
+    flow.state.serial_choice = kChoiceCustom;
+    flow.state.custom_serial = "ABCDEF012345678";
+    flow.state.custom_entered = true;
+}
+
 }  // namespace kelmora
