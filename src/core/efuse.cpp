@@ -34,12 +34,16 @@ HeaderInfo header_info(uint8_t header) {
     return {RecordKind::E0, 7};
 }
 
+// Enough for every image seen in practice, so parsing does not regrow the list.
+constexpr size_t kTypicalRecordCount = 96;
+
 static bool is_address_kind(RecordKind kind) { return kind == RecordKind::Pla || kind == RecordKind::Usb; }
 
 Result<RecordStream> parse_stream(std::span<const uint8_t> image) {
     if (image.size() < kNormalStreamEnd)
         return fail(fmt::format("eFuse dump is {:#x} bytes, needs at least {:#x}", image.size(), kNormalStreamEnd));
     RecordStream stream;
+    stream.records.reserve(kTypicalRecordCount);
     size_t offset = 0;
     while (offset < kNormalStreamEnd) {
         uint8_t header = image[offset];
