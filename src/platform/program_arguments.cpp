@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/adapter_filter.hpp"
+#include "platform/windows/system_text.hpp"
 #endif
 
 namespace kelmora {
@@ -15,10 +15,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!wide) return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> args;
-    for (int i = 0; i < count; ++i) {
-        std::wstring_view arg(wide[i]);
-        args.push_back(utf8_from_utf16(std::u16string(arg.begin(), arg.end())));
-    }
+    for (int i = 0; i < count; ++i) args.push_back(utf8_from_wide(wide[i]));
     LocalFree(wide);
     return args;
 }

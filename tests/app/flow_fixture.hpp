@@ -7,8 +7,10 @@
 #include "core/plan_document.hpp"
 #include "core/synthetic_image.hpp"
 #include "platform/simulated/simulated_platform.hpp"
+#include "temp_folder.hpp"
 
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,22 +35,16 @@ inline EfuseDump aligned_image() {
 // clock that moves only when the test says so. Jobs run on their real threads; the test waits
 // for each job's message, so nothing depends on timing.
 struct Flow {
-    std::filesystem::path folder;
+    TempFolder temp;
+    std::filesystem::path folder = temp.path / "backups";  // made by the first backup save
     std::shared_ptr<SimulatedMachine> machine = std::make_shared<SimulatedMachine>();
     std::shared_ptr<MonotonicTime> now = std::make_shared<MonotonicTime>();
     AppState state;
 
     Flow() {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = std::filesystem::temp_directory_path() /
-                 (std::string("kelmora-app-") + test->test_suite_name() + "-" + test->name());
-        std::filesystem::remove_all(folder);
         state = new_app_state(simulated_platform(machine), [now = now] { return *now; }, folder,
                               [] {});
     }
-    ~Flow() { std::filesystem::remove_all(folder); }
-    Flow(const Flow&) = delete;
-    Flow& operator=(const Flow&) = delete;
 
     std::shared_ptr<SimulatedDevice> add(EfuseDump image, std::string name) {
         return add_simulated_adapter(*machine, std::move(image), std::move(name));
