@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace kelmora {
 
@@ -25,12 +24,6 @@ constexpr std::string_view kWrongAdapterPrompt =
     "A different or changed adapter came back. Read the right adapter again.";
 constexpr std::string_view kWrongAdapterOutcome =
     "The adapter that came back is not the one that was just changed, or its storage differs. Nothing was loaded.";
-
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 bool is_switch_back(const ChangePlan& plan) { return !plan.requests.kill.empty(); }
 

@@ -3,18 +3,11 @@
 #include "app/frame.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <ranges>
 
 namespace kelmora {
 
 namespace {
-
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;

@@ -21,6 +21,8 @@ uint16_t le16(std::span<const uint8_t> bytes, size_t at);
 uint32_t le32(std::span<const uint8_t> bytes, size_t at);
 
 bool is_hex_digit(char c);
+// MACs and serials reported by the system compare without regard to ASCII letter case.
+bool same_text_ignoring_case(std::string_view a, std::string_view b);
 // Bytes from an even number of hex digits (either case); nothing for anything else.
 std::optional<Bytes> parse_hex(std::string_view text);
 
