@@ -1,8 +1,12 @@
 #include "core/efuse.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
+#include <cassert>
+#include <iterator>
 
 namespace kelmora {
 
@@ -37,6 +41,13 @@ HeaderInfo header_info(uint8_t header) {
 // Enough for every image seen in practice, so parsing does not regrow the list.
 constexpr size_t kTypicalRecordCount = 96;
 
+RecordBytes::RecordBytes(std::span<const uint8_t> bytes) : size_(static_cast<uint8_t>(bytes.size())) {
+    assert(bytes.size() <= kLongestRecord);
+    std::copy(bytes.begin(), bytes.end(), values_.begin());
+}
+
+bool RecordBytes::operator==(const RecordBytes& other) const { return std::ranges::equal(*this, other); }
+
 static bool is_address_kind(RecordKind kind) { return kind == RecordKind::Pla || kind == RecordKind::Usb; }
 
 Result<RecordStream> parse_stream(std::span<const uint8_t> image) {
@@ -57,10 +68,10 @@ Result<RecordStream> parse_stream(std::span<const uint8_t> image) {
                                                   kind_name(kind), length, hex4(kNormalStreamEnd)));
             break;
         }
-        EfuseRecord record{static_cast<uint16_t>(offset), kind, Bytes(image.begin() + offset, image.begin() + offset + length), 0, {}};
+        EfuseRecord record{static_cast<uint16_t>(offset), kind, RecordBytes(image.subspan(offset, length)), 0, {}};
         if (is_address_kind(kind)) {
             record.addr = static_cast<uint16_t>(record.bytes[1] << 8 | record.bytes[2]);
-            record.data.assign(record.bytes.begin() + 3, record.bytes.end());
+            record.data = RecordBytes(image.subspan(offset + 3, length - 3));
         }
         stream.records.push_back(std::move(record));
         offset += length;
@@ -91,9 +102,11 @@ PairList effective_pairs(std::span<const EfuseRecord> records, RecordKind kind, 
     PairList pairs(count);
     for (const auto& record : records) {
         if (record.kind != kind) continue;
+        // 16-bit distance from the range start, so writes that wrap around 0xFFFF land too.
+        size_t start = static_cast<uint16_t>(record.addr - first);
+        if (start >= count && start + record.data.size() <= 0x10000) continue;  // covers none of the range
         for (size_t k = 0; k < record.data.size(); ++k) {
-            // 16-bit distance from the range start, so writes that wrap around 0xFFFF land too.
-            uint16_t slot = static_cast<uint16_t>(record.addr + k - first);
+            uint16_t slot = static_cast<uint16_t>(start + k);
             if (slot < count) pairs[slot] = {true, record.data[k]};
         }
     }
@@ -161,40 +174,82 @@ std::string utf8_lossy(std::span<const uint8_t> bytes) {
 
 uint32_t dword_at(std::span<const uint8_t> image, size_t index) { return le32(image, index * 4); }
 
+// Plans differ from their image in a few dozen bytes, so whole equal blocks are skipped at memcmp speed.
+constexpr size_t kCompareBlock = 64;
+
+std::vector<size_t> differing_offsets(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    assert(a.size() == b.size());
+    std::vector<size_t> offsets;
+    for (size_t block = 0; block < a.size(); block += kCompareBlock) {
+        size_t length = std::min(kCompareBlock, a.size() - block);
+        if (std::equal(a.begin() + block, a.begin() + block + length, b.begin() + block)) continue;
+        for (size_t k = block; k < block + length; ++k)
+            if (a[k] != b[k]) offsets.push_back(k);
+    }
+    return offsets;
+}
+
 std::string dump_report(std::span<const uint8_t> image) {
     auto stream = parse_stream(image);
     if (!stream) return stream.error();
-    std::vector<std::string> lines;
-    lines.push_back(fmt::format("chip RTL8159 (grammar type 7), medium efuse, dump {:#x} bytes", image.size()));
-    lines.push_back(fmt::format("stream 0000..{}", hex4(kNormalStreamEnd)));
+    return dump_report(image, *stream);
+}
+
+// The report is rebuilt with every plan, so it is written straight into one text reserved up front,
+// its record lines by hand: "  0000 PLA    C000 len= 6 88 C9 B3 4A 71 0E".
+constexpr size_t kReportLineLength = 64;
+constexpr size_t kReportOtherLines = 8;
+constexpr size_t kKindColumn = 6;
+constexpr size_t kLengthColumn = 2;
+
+static void append_record_line(std::string& report, const EfuseRecord& record) {
+    report += "  ";
+    append_hex4(report, record.offset);
+    report += ' ';
+    std::string_view kind = kind_name(record.kind);
+    report += kind;
+    if (kind.size() < kKindColumn) report.append(kKindColumn - kind.size(), ' ');
+    report += ' ';
+    if (is_address_kind(record.kind)) {
+        append_hex4(report, record.addr);
+        std::string length = std::to_string(record.data.size());
+        report += " len=";
+        if (length.size() < kLengthColumn) report.append(kLengthColumn - length.size(), ' ');
+        report += length;
+        report += ' ';
+    }
+    append_hex_spaced(report, is_address_kind(record.kind) ? record.data : record.bytes);
+    report += '\n';
+}
+
+std::string dump_report(std::span<const uint8_t> image, const RecordStream& stream) {
+    std::string report;
+    report.reserve(kReportLineLength * (stream.records.size() + kReportOtherLines));
+    auto out = std::back_inserter(report);
+    fmt::format_to(out, FMT_COMPILE("chip RTL8159 (grammar type 7), medium efuse, dump {:#x} bytes\n"), image.size());
+    fmt::format_to(out, FMT_COMPILE("stream 0000..{:04X}\n"), kNormalStreamEnd);
     size_t dead = 0;
-    for (const auto& record : stream->records) {
+    for (const auto& record : stream.records) {
         if (record.kind == RecordKind::Dead) {
             ++dead;
             continue;
         }
-        if (is_address_kind(record.kind))
-            lines.push_back(fmt::format("  {} {:<6} {} len={:>2} {}", hex4(record.offset), kind_name(record.kind),
-                                        hex4(record.addr), record.data.size(), hex_spaced(record.data)));
-        else
-            lines.push_back(fmt::format("  {} {:<6} {}", hex4(record.offset), kind_name(record.kind), hex_spaced(record.bytes)));
+        append_record_line(report, record);
     }
-    lines.push_back(fmt::format("dead 0x00 bytes: {}", dead));
-    for (const auto& problem : stream->problems) lines.push_back("PROBLEM: " + problem);
-    lines.push_back(fmt::format("end of stream {}, free {} bytes up to {}", hex4(stream->end), stream->free_bytes(),
-                                hex4(kNormalStreamEnd)));
-    auto pla = effective_pairs(stream->records, RecordKind::Pla, kMacAddr, kMacLength);
-    auto block = effective_pairs(stream->records, RecordKind::Usb, kSerialBlockAddr, kSerialBlockLength);
-    lines.push_back("effective MAC    " + pairs_hex(pla));
-    lines.push_back(fmt::format("effective serial {}  digits={}", pairs_hex(block), decode_stored_serial(block).value_or("None")));
+    fmt::format_to(out, FMT_COMPILE("dead 0x00 bytes: {}\n"), dead);
+    for (const auto& problem : stream.problems) fmt::format_to(out, FMT_COMPILE("PROBLEM: {}\n"), problem);
+    fmt::format_to(out, FMT_COMPILE("end of stream {:04X}, free {} bytes up to {:04X}\n"), stream.end, stream.free_bytes(),
+                   kNormalStreamEnd);
+    auto pla = effective_pairs(stream.records, RecordKind::Pla, kMacAddr, kMacLength);
+    auto block = effective_pairs(stream.records, RecordKind::Usb, kSerialBlockAddr, kSerialBlockLength);
+    fmt::format_to(out, FMT_COMPILE("effective MAC    {}\n"), pairs_hex(pla));
+    fmt::format_to(out, FMT_COMPILE("effective serial {}  digits={}\n"), pairs_hex(block), decode_stored_serial(block).value_or("None"));
     if (image.size() >= kWriteCounterHigh + 1) {
         int cleared = 16 - std::popcount(image[kWriteCounterLow]) - std::popcount(image[kWriteCounterHigh]);
-        lines.push_back(fmt::format("write counter at {}/{}: {} bits cleared", hex4(kWriteCounterLow), hex4(kWriteCounterHigh), cleared));
+        fmt::format_to(out, FMT_COMPILE("write counter at {:04X}/{:04X}: {} bits cleared"), kWriteCounterLow, kWriteCounterHigh, cleared);
     } else {
-        lines.push_back("write counter not in dump");
+        report += "write counter not in dump";
     }
-    std::string report;
-    for (size_t i = 0; i < lines.size(); ++i) report += (i ? "\n" : "") + lines[i];
     return report;
 }
 

@@ -35,12 +35,34 @@ enum class RecordKind : uint8_t { Dead = 0, Invalid = 1, Pla = 2, Usb = 3, Gphy 
 
 std::string_view kind_name(RecordKind kind);
 
+constexpr size_t kLongestRecord = 35;  // an address record with a 32-byte payload
+
+// A record's bytes, held inside the record: the planners parse whole streams several times on
+// every editor frame, and a heap block per record would dominate that time.
+class RecordBytes {
+public:
+    RecordBytes() = default;
+    explicit RecordBytes(std::span<const uint8_t> bytes);
+
+    const uint8_t* data() const { return values_.data(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size_; }
+    uint8_t operator[](size_t k) const { return values_[k]; }
+    bool operator==(const RecordBytes& other) const;
+
+private:
+    std::array<uint8_t, kLongestRecord> values_{};
+    uint8_t size_ = 0;
+};
+
 struct EfuseRecord {
     uint16_t offset = 0;
     RecordKind kind = RecordKind::Dead;
-    Bytes bytes;       // the whole record, header included
-    uint16_t addr = 0; // address records (PLA, USB) only
-    Bytes data;        // address records only: the payload
+    RecordBytes bytes;  // the whole record, header included
+    uint16_t addr = 0;  // address records (PLA, USB) only
+    RecordBytes data;   // address records only: the payload
 };
 
 struct RecordStream {
@@ -82,7 +104,12 @@ std::string pairs_hex(const PairList& pairs);
 std::string utf8_lossy(std::span<const uint8_t> bytes);
 
 std::string dump_report(std::span<const uint8_t> image);  // or the parse error text
+// The same for an image whose stream is already parsed.
+std::string dump_report(std::span<const uint8_t> image, const RecordStream& stream);
 
 uint32_t dword_at(std::span<const uint8_t> image, size_t index);
+
+// The offsets at which two images of one size differ, ascending.
+std::vector<size_t> differing_offsets(std::span<const uint8_t> a, std::span<const uint8_t> b);
 
 }  // namespace kelmora

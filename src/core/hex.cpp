@@ -20,12 +20,19 @@ void append_hex2(std::string& out, uint8_t value) {
 
 std::string hex_spaced(std::span<const uint8_t> bytes) {
     std::string out;
-    out.reserve(bytes.size() * 3);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += ' ';
-        append_hex2(out, bytes[i]);
-    }
+    append_hex_spaced(out, bytes);
     return out;
+}
+
+void append_hex_spaced(std::string& out, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    size_t at = out.size();
+    out.resize(at + bytes.size() * 3 - 1, ' ');
+    for (uint8_t value : bytes) {
+        out[at] = kDigits[value >> 4];
+        out[at + 1] = kDigits[value & 0xF];
+        at += 3;
+    }
 }
 
 std::string hex_compact(std::span<const uint8_t> bytes) {
@@ -44,6 +51,11 @@ std::string hex2(unsigned value) {
     return fmt::format("{:02X}", value);
 }
 std::string hex4(unsigned value) { return fmt::format("{:04X}", value); }
+
+void append_hex4(std::string& out, uint16_t value) {
+    append_hex2(out, static_cast<uint8_t>(value >> 8));
+    append_hex2(out, static_cast<uint8_t>(value & 0xFF));
+}
 std::string hex8(uint32_t value) { return fmt::format("{:08X}", value); }
 
 uint16_t le16(std::span<const uint8_t> bytes, size_t at) {

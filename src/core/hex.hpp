@@ -11,9 +11,11 @@ namespace kelmora {
 using Bytes = std::vector<uint8_t>;
 
 std::string hex_spaced(std::span<const uint8_t> bytes);   // "88 C9 B3"
+void append_hex_spaced(std::string& out, std::span<const uint8_t> bytes);
 std::string hex_compact(std::span<const uint8_t> bytes);  // "88C9B3"
 std::string hex2(unsigned value);  // "0A"
 std::string hex4(unsigned value);  // "0023"
+void append_hex4(std::string& out, uint16_t value);
 std::string hex8(uint32_t value);  // "FF0F05C0"
 
 // Little-endian values at a byte offset, as the eFuse and the driver's packets store them.

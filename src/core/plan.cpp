@@ -7,7 +7,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <tuple>
 
 namespace kelmora {
 
@@ -158,7 +157,7 @@ Result<ChangePlan> plan_append(std::span<const uint8_t> image, const PlanRequest
     plan.records = std::move(*records);
     plan.execution_order = highest_first(*dwords);
     plan.dwords = std::move(*dwords);
-    plan.simulation = dump_report(simulation.image);
+    plan.simulation = dump_report(simulation.image, *simulated);
     plan.after_image = std::move(simulation.image);
     return plan;
 }
@@ -168,13 +167,10 @@ Result<std::vector<DwordWrite>> dword_writes(std::span<const uint8_t> old_image,
     bool dwords_inside = (end + 3) / 4 * 4 <= old_image.size();
     if (old_image.size() != new_image.size() || start > end || end > kNormalStreamEnd || !dwords_inside)
         return fail("Append crosses the normal-stream boundary");
-    // Both byte rules concern changed bytes only, so jump from one changed byte to the next.
-    auto [old_at, new_at] = std::mismatch(old_image.begin(), old_image.end(), new_image.begin());
-    while (old_at != old_image.end()) {
-        size_t k = size_t(old_at - old_image.begin());
-        if (*new_at & ~*old_at) return fail(fmt::format("0->1 bit change at {}", hex4(unsigned(k))));
+    // Both byte rules concern changed bytes only.
+    for (size_t k : differing_offsets(old_image, new_image)) {
+        if (new_image[k] & ~old_image[k]) return fail(fmt::format("0->1 bit change at {}", hex4(unsigned(k))));
         if (k < start || k >= end) return fail("Change outside appended range or to an existing record");
-        std::tie(old_at, new_at) = std::mismatch(old_at + 1, old_image.end(), new_at + 1);
     }
     std::vector<DwordWrite> writes;
     for (size_t index = start / 4; index < (end + 3) / 4; ++index) {

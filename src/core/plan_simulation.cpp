@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <tuple>
 
 namespace kelmora {
 
@@ -120,12 +119,8 @@ void check_serial(const SimulationInput& input, std::span<const EfuseRecord> rec
 }
 
 bool changed_unwritten(std::span<const uint8_t> start, const Simulation& simulation) {
-    auto [start_at, copy_at] = std::mismatch(start.begin(), start.end(), simulation.image.begin());
-    while (start_at != start.end()) {
-        if (!simulation.written[size_t(start_at - start.begin())]) return true;
-        std::tie(start_at, copy_at) = std::mismatch(start_at + 1, start.end(), copy_at + 1);
-    }
-    return false;
+    auto changed = differing_offsets(start, simulation.image);
+    return std::any_of(changed.begin(), changed.end(), [&](size_t k) { return !simulation.written[k]; });
 }
 
 }  // namespace

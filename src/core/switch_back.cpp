@@ -466,7 +466,7 @@ Result<ChangePlan> plan_kill(std::span<const uint8_t> image, std::span<const uin
     plan.margin_required = true;
     plan.counter_updated = false;
     plan.version_updated = false;
-    plan.simulation = dump_report(after);
+    plan.simulation = dump_report(after, *after_stream);
     plan.after_image = std::move(after);
     return plan;
 }

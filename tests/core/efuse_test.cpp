@@ -158,9 +158,32 @@ TEST(EffectiveMap, LaterRecordWinsAndAddressesWrap) {
     EXPECT_EQ(usb.at(0xFFFF), 0xAA);
     EXPECT_EQ(usb.at(0x0000), 0xBB);
     EXPECT_EQ(usb.size(), 2u);
-    // The direct lookup agrees with the map, wrap-around included.
-    EXPECT_EQ(effective_pairs(stream->records, RecordKind::Usb, 0xFFFF, 2), pair_list(usb, 0xFFFF, 2));
+    // The direct lookup agrees with the map for ranges that start inside, before and after a record,
+    // wrap-around included.
+    for (uint16_t first : std::initializer_list<uint16_t>{0xFFFE, 0xFFFF, 0x0000, 0x0001})
+        for (size_t count : std::initializer_list<size_t>{1, 2, 3})
+            EXPECT_EQ(effective_pairs(stream->records, RecordKind::Usb, first, count), pair_list(usb, first, count))
+                << first << " " << count;
+    for (uint16_t first : std::initializer_list<uint16_t>{0xC003, 0xC004, 0xC005, 0xC006})
+        EXPECT_EQ(effective_pairs(stream->records, RecordKind::Pla, first, 2), pair_list(pla, first, 2)) << first;
     EXPECT_EQ(pairs_hex(pair_list(pla, 0xC004, 3)), "??0F??");
+}
+
+TEST(DifferingOffsets, FindsEveryChangedByte) {
+    struct Case { size_t size; std::vector<size_t> changed; };
+    const Case cases[] = {
+        {kEfuseSize, {}},
+        {kEfuseSize, {0}},
+        {kEfuseSize, {63, 64}},             // both sides of a block edge
+        {kEfuseSize, {0x507, 0x508, 4095}},
+        {100, {99}},                        // a last block shorter than the others
+    };
+    for (const auto& c : cases) {
+        Bytes a(c.size, 0xFF);
+        Bytes b = a;
+        for (size_t k : c.changed) b[k] = 0x00;
+        EXPECT_EQ(differing_offsets(a, b), c.changed) << c.size;
+    }
 }
 
 TEST(StoredSerial, DecodesOnlyCompleteBlocks) {
