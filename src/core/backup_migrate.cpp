@@ -23,8 +23,8 @@ constexpr uint16_t kDefaultChipTcr = 0x2020;
 
 bool is_old_folder(const std::filesystem::directory_entry& entry) {
     std::error_code error;
-    // The entry's own status: a link to a folder is not a folder of ours to remove.
-    if (!std::filesystem::is_directory(entry.symlink_status(error)) || error) return false;
+    // A link or junction to a folder is not a folder of ours to remove.
+    if (is_link(entry.path()) || !std::filesystem::is_directory(entry.symlink_status(error)) || error) return false;
     return std::filesystem::exists(std::filesystem::symlink_status(entry.path() / kOriginalFile, error));
 }
 
@@ -99,9 +99,7 @@ Result<std::filesystem::path> convert_folder(const std::filesystem::path& backup
     if (created->first_image != *first || created->latest_image != last)
         return fail("Migrated backup did not verify; old folder kept.");
 
-    std::error_code error;
-    std::filesystem::remove_all(old, error);
-    if (error) return fail(fmt::format("{}: {}", path_text(old), error.message()));
+    if (auto removed = remove_folder(old); !removed) return fail(removed.error());
     return created->path;
 }
 

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -44,6 +46,10 @@ bool flush_to_disk(std::FILE* file) {
 #else
     return fsync(fileno(file)) == 0;
 #endif
+}
+
+Status filesystem_failure(const std::filesystem::path& path, const std::error_code& error) {
+    return fail(fmt::format("{}: {}", path_text(path), error.message()));
 }
 
 }  // namespace
@@ -91,10 +97,41 @@ Status write_file_synced(const std::filesystem::path& path, std::span<const uint
     return {};
 }
 
+bool is_link(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // The standard library here does not see reparse points; the directory entry names the tag.
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(path.c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(entry.dwReserved0);
+#else
+    std::error_code error;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+#endif
+}
+
+Status remove_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(it->path());
+    if (error) return filesystem_failure(folder, error);
+    for (const auto& entry : entries) {
+        if (!is_link(entry) && std::filesystem::is_directory(entry, error)) {
+            if (auto removed = remove_folder(entry); !removed) return removed;
+        } else if (std::filesystem::remove(entry, error); error) {
+            return filesystem_failure(entry, error);
+        }
+    }
+    if (std::filesystem::remove(folder, error); error) return filesystem_failure(folder, error);
+    return {};
+}
+
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop) {
     std::error_code error;
     std::filesystem::rename(from, to, error);
-    if (error) return fail(fmt::format("{}: {}", path_text(to), error.message()));
+    if (error) return filesystem_failure(to, error);
     if (stop == FileStep::Rename) return stopped_after(FileStep::Rename);
     return {};
 }

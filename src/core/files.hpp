@@ -30,4 +30,12 @@ Status write_file_synced(const std::filesystem::path& path, std::span<const uint
 // Renames `from` to `to`, replacing an existing file in one step.
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop = {});
 
+// Whether the entry itself is a symbolic link or a junction (a reparse point that stands for
+// another place). Such an entry is never taken for a folder of ours, nor followed when removing.
+bool is_link(const std::filesystem::path& path);
+
+// Removes a folder and everything in it. A link or junction inside is removed itself, never what
+// it points to. Errors are "{path}: {system error text}"; what was removed before one stays removed.
+Status remove_folder(const std::filesystem::path& folder);
+
 }  // namespace kelmora

@@ -181,6 +181,21 @@ TEST(BackupMigrate, OnlyRealOldFoldersAreVisited) {
     EXPECT_TRUE(fs::exists(elsewhere / "efuse-original.bin"));
 }
 
+TEST(BackupMigrate, RemovingAConvertedFolderLeavesWhatItLinksTo) {
+    TempFolder temp;
+    fs::path backups = temp.path / "backups";
+    fs::path elsewhere = old_folder(temp.path, "elsewhere", {{"keep.bin", "keep"}});
+    fs::path old = old_folder(backups, "old", {{"efuse-original.bin", as_text(synthetic_image())}});
+    std::error_code no_links;
+    fs::create_directory_symlink(elsewhere, old / "link", no_links);
+    if (no_links) GTEST_SKIP() << "folder links cannot be made here";
+    auto results = migrate_old_backups(backups);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].outcome) << results[0].outcome.error();
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.bin"));
+}
+
 TEST(BackupMigrate, ReadOfAnOldImage) {
     auto read = migrate_read(synthetic_image(), nlohmann::json::parse(R"({"dump": {"tcr": 8480}})"));
     ASSERT_TRUE(read) << read.error();
