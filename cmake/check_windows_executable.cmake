@@ -39,3 +39,18 @@ if(NOT code EQUAL 1)
   message(FATAL_ERROR "kelmora.exe --report of a missing file exited with '${code}', not 1\n${out}${err}")
 endif()
 expect_in("${err}" "--report error line" "no-such-dump\\.bin")
+
+# Standard output keeps bare line feeds, so a plan document saved from it matches its hash.
+# Captured to a file: a captured variable would have its carriage returns taken out.
+set(output_file ${WINEPREFIX}-self-test.txt)
+execute_process(COMMAND ${WINE} ${EXE} --self-test RESULT_VARIABLE code OUTPUT_FILE ${output_file} ERROR_VARIABLE err)
+file(READ ${output_file} out)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "kelmora.exe --self-test exited with '${code}'\n${out}${err}")
+endif()
+expect_in("${out}" "--self-test output" "PASS")
+file(READ ${output_file} bytes HEX)
+string(REGEX MATCH "^(..)*0d" carriage_return "${bytes}")
+if(carriage_return)
+  message(FATAL_ERROR "kelmora.exe --self-test wrote a carriage return on standard output")
+endif()
