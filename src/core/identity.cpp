@@ -8,19 +8,32 @@ namespace kelmora {
 
 namespace {
 
-// Decodes one UTF-8 code point at text[i]; invalid bytes come back as themselves.
+constexpr char32_t kNotDecodable = 0xFFFD;
+
+// Decodes one UTF-8 code point at text[i]. A byte that does not start a valid sequence (a stray
+// continuation byte, an overlong form, a surrogate) is one kNotDecodable, so it can never pass for
+// a space or a separator.
 char32_t next_code_point(std::string_view text, size_t& i) {
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
     auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
     uint8_t lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length == 1 || i + length > text.size()) return byte(i++);
+    if (lead < 0x80) return byte(i++);
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead >= 0xF8 || i + length > text.size()) {
+        ++i;
+        return kNotDecodable;
+    }
     char32_t cp = lead & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return byte(i++);
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return kNotDecodable;
+        }
         cp = cp << 6 | (byte(i + k) & 0x3F);
     }
-    i += length;
-    return cp;
+    bool valid = cp >= kSmallest[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    i += valid ? length : 1;
+    return valid ? cp : kNotDecodable;
 }
 
 bool is_unicode_space(char32_t cp) {

@@ -41,6 +41,11 @@ TEST(MacAddress, ParsesTextOrExplains) {
         {"FF:FF:FF:FF:FF:FF", "MAC FFFFFFFFFFFF: multicast bit set, the Realtek writer refuses it"},
         {"000000000000", "MAC 000000000000: all zero"},
         {"", "MAC : need 12 hex digits"},
+        // Bytes that are not valid UTF-8 are kept, never taken for spaces.
+        {"88C9B3\xC0\xA0" "4A710E", "MAC 88C9B3\xC0\xA0" "4A710E: need 12 hex digits"},  // overlong space
+        {"88C9B3\xA0" "4A710E", "MAC 88C9B3\xA0" "4A710E: need 12 hex digits"},         // stray continuation byte
+        {"88C9B3\xF8\x80\x80\xA0" "4A710E", "MAC 88C9B3\xF8\x80\x80\xA0" "4A710E: need 12 hex digits"},
+        {"88C9B34A710\xE2\x80", "MAC 88C9B34A710\xE2\x80: need 12 hex digits"},          // cut-off sequence
     };
     for (const auto& c : cases) {
         auto mac = MacAddress::parse_text(c.text);
