@@ -148,10 +148,11 @@ DeviceResult<Bytes> guard_write(const ControlDevice& device, uint16_t reg, std::
 }
 
 DeviceStatus claim_program_command(ControlDevice& device) {
-    if (!device.fresh_data || !device.bound_index || device.attempted.contains(*device.bound_index))
+    // The data must have been written for this very dword, as the last write before this command.
+    if (!device.bound_index || device.fresh_data != device.bound_index || device.attempted.contains(*device.bound_index))
         return device_fail(std::string(kProgramRefused));
     device.attempted.insert(*device.bound_index);
-    device.fresh_data = false;
+    device.fresh_data.reset();
     return {};
 }
 

@@ -148,6 +148,10 @@ Bytes outer_buffer(uint32_t oid, std::span<const uint8_t> payload) {
 DeviceResult<Bytes> send_request(ControlDevice& device, uint32_t oid, std::span<const uint8_t> payload) {
     auto checked = check_request(device, oid, payload);
     if (!checked) return std::unexpected(checked.error());
+    // Only a data write that succeeded just before a program command may feed it: any other write
+    // that may have reached the adapter (another dword's data, a read command, E85B) can leave
+    // other bytes in its data latch.
+    if (!checked->is_read) device.fresh_data.reset();
     Bytes buffer = outer_buffer(oid, payload);
     const Bytes sent_header(buffer.begin(), buffer.begin() + kOuterHeaderSize);
     auto returned = device.transport(buffer);
@@ -163,7 +167,7 @@ DeviceResult<Bytes> send_request(ControlDevice& device, uint32_t oid, std::span<
         auto valid = check_read_reply(payload, reply, checked->read_count);
         if (!valid) return std::unexpected(valid.error());
     }
-    if (checked->data_write) device.fresh_data = true;
+    if (checked->data_write) device.fresh_data = device.bound_index;
     return reply;
 }
 

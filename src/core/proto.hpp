@@ -95,7 +95,7 @@ struct ControlDevice {
     std::map<uint16_t, DwordWrite> plan_allowlist;  // PlanBound only
     std::set<uint16_t> attempted;                 // indexes that were sent a program command
     std::optional<uint16_t> bound_index;
-    bool fresh_data = false;
+    std::optional<uint16_t> fresh_data;           // the bound index of a data write that nothing followed yet
     bool armed = false;
     uint8_t captured_e85b = 0;
 };

@@ -154,6 +154,39 @@ TEST(OneShotRule, ProgramsEachDwordOnceAndOnlyRightAfterItsData) {
     EXPECT_EQ(model->programmed, std::vector<uint16_t>{9});
 }
 
+TEST(OneShotRule, ProgramNeedsItsOwnDataAsTheLastWrite) {
+    const ChangePlan plan = mac_plan();
+    auto data_of = [&](uint16_t index) {
+        auto write = std::find_if(plan.dwords.begin(), plan.dwords.end(), [&](const DwordWrite& w) { return w.index == index; });
+        uint32_t value = write->program_dword;
+        return Bytes{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+                     static_cast<uint8_t>(value >> 24)};
+    };
+    struct Case { const char* name; bool rebind_to_8; bool read_command_between; bool allowed; };
+    const Case cases[] = {
+        {"data then its program command", false, false, true},
+        {"data of dword 9, program command for dword 8", true, false, false},
+        {"a read command between data and program", false, true, false},
+    };
+    for (const auto& c : cases) {
+        auto model = model_of();
+        ControlDevice device = device_on(model, DeviceMode::PlanBound, plan.dwords);
+        ASSERT_TRUE(arm(device, fabricated_mac()));
+        device.bound_index = 9;
+        ASSERT_TRUE(write_register(device, kRegDd00, data_of(9), kPurposeData)) << c.name;
+        if (c.read_command_between) {
+            ASSERT_TRUE(write_command(device, kCommandNormalRead | 9, kPurposeNormalRead)) << c.name;
+        }
+        uint16_t target = c.rebind_to_8 ? 8 : 9;
+        device.bound_index = target;
+        auto programmed = write_command(device, static_cast<uint16_t>(0x4000 | target), kPurposeProgram);
+        EXPECT_EQ(programmed ? "allowed" : programmed.error().message,
+                  c.allowed ? "allowed" : "Program command has no fresh bound data or was already attempted")
+            << c.name;
+        EXPECT_EQ(model->programmed.size(), c.allowed ? 1u : 0u) << c.name;
+    }
+}
+
 TEST(OneShotRule, AFailedProgramCallStaysAttempted) {
     const ChangePlan plan = mac_plan();
     auto model = model_of();
