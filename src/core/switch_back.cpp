@@ -147,6 +147,10 @@ bool is_safe(const KillScene& scene, std::span<const uint8_t> candidate, size_t 
     return framing_holds(scene, candidate, unchanged_below) && (scene.identity_only || badness(scene, candidate) == 0);
 }
 
+// A write can stop after any dword. The image it leaves must still be one every planner accepts
+// (a complete, valid MAC above all), or the switch could never be finished or undone.
+bool stays_plannable(std::span<const uint8_t> candidate) { return check_plannable(candidate).has_value(); }
+
 void set_dword(EfuseDump& image, size_t index, uint32_t value) {
     for (size_t lane = 0; lane < 4; ++lane) image[index * 4 + lane] = static_cast<uint8_t>(value >> (8 * lane));
 }
@@ -420,7 +424,8 @@ Result<std::vector<uint16_t>> safe_kill_order(std::span<const uint8_t> image, co
         auto next = std::find_if(remaining.begin(), remaining.end(), [&](const DwordWrite& write) {
             uint32_t saved = dword_at(current, write.index);
             set_dword(current, write.index, write.new_dword);
-            bool safe = is_safe(scene, current, std::min<size_t>(unchanged_below, write.index * 4));
+            bool safe = is_safe(scene, current, std::min<size_t>(unchanged_below, write.index * 4)) &&
+                        stays_plannable(current);
             set_dword(current, write.index, saved);
             return safe;
         });

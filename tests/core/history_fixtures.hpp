@@ -70,8 +70,12 @@ inline void expect_kill_applies(const EfuseDump& image, const ChangePlan& plan, 
     EXPECT_TRUE(std::is_sorted(plan.requests.kill.begin(), plan.requests.kill.end()));
     EXPECT_EQ(plan.format, kKillPlanFormat);
     EXPECT_EQ(plan.execution_order.size(), plan.dwords.size());
-    for (size_t done = 1; done <= plan.execution_order.size(); ++done)
-        EXPECT_EQ(kill_badness(programmed(image, plan, done), start, killed), 0u) << "after " << done << " dwords";
+    for (size_t done = 1; done <= plan.execution_order.size(); ++done) {
+        EfuseDump partial = programmed(image, plan, done);
+        EXPECT_EQ(kill_badness(partial, start, killed), 0u) << "after " << done << " dwords";
+        auto plannable = check_plannable(partial);
+        EXPECT_TRUE(plannable) << "after " << done << " dwords: " << plannable.error();
+    }
     EfuseDump after = programmed(image, plan, plan.execution_order.size());
     EXPECT_EQ(after, plan.after_image);
     for (size_t b = 0; b < after.size(); ++b) {

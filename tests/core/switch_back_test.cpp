@@ -176,6 +176,21 @@ TEST(SafeKillOrder, RefusesWhenEveryFirstDwordIsUnsafe) {
               "No safe order for this switch back: an intermediate state would change other settings");
 }
 
+TEST(SafeKillOrder, NeverPassesThroughAnAllZeroMac) {
+    // The newest MAC record holds all six bytes and starts one byte into dword 10: zeroing its
+    // data dwords first would leave MAC 000000000000, which no planner accepts, and zeroing its
+    // header first turns its data into invalid headers. So there is no safe order.
+    EfuseDump image = with_records(synthetic_image(), {{0x22, 0xE1, 0x00, 0x5A, 0x5A, 0x5A},
+                                                       {0x25, 0xC0, 0x00, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55}});
+    auto kill = plan_kill(image, std::vector<uint16_t>{0x29});
+    EXPECT_EQ(kill ? "planned" : kill.error(),
+              "No safe order for this switch back: an intermediate state would change other settings");
+    auto proposal = propose_change(image, kFactoryMac, std::nullopt, false, false);
+    ASSERT_TRUE(proposal) << proposal.error();
+    ASSERT_EQ(proposal->steps.size(), 1u);
+    EXPECT_EQ(proposal->steps[0].format, kAppendPlanFormat);
+}
+
 TEST(FindSwitchBack, FewestNewestRecordsThatGiveTheTarget) {
     std::vector<std::string> many_offsets;
     for (uint16_t offset = 0x30; offset <= 0x54; offset += 4) many_offsets.push_back(hex4(offset));
