@@ -61,6 +61,8 @@ void handle_failed(AppState& state, JobKind kind, const DeviceError& error) {
         case JobKind::confirm:
             state.replug.reset();
             state.outcome = Outcome{fmt::format("Could not read the adapter after replugging: {}", error.message), false};
+            // The loaded image is from before the write: no further change may be planned on it.
+            if (state.loaded) set_reread_prompt(state, std::string(kReadFailedPrompt));
             break;
     }
     stop_with(state, error.message);

@@ -174,4 +174,8 @@ TEST(FailureFlow, ConfirmReadThatFailsEndsTheWait) {
     EXPECT_FALSE(flow.state.outcome->ok);
     EXPECT_FALSE(flow.state.replug);
     EXPECT_EQ(flow.state.error, message);
+    // What is loaded is the image from before the write, so no change may start from it.
+    ASSERT_TRUE(flow.state.loaded);
+    EXPECT_EQ(flow.state.loaded->reread_prompt, "The last read failed. Read the adapter again before another change.");
+    EXPECT_FALSE(writing_allowed(flow.state));
 }
