@@ -529,9 +529,11 @@ Result<ChangeProposal> propose_change(std::span<const uint8_t> image, const std:
                                       bool serial_none) {
     PlanRequest request{target_mac, custom_serial, serial_follows_mac, serial_none};
     auto plain = plan_append(image, request);
-    // A request the planner refuses as contradictory must not turn into a switch-back either.
+    // A request the planner refuses as contradictory, or with a custom serial it could never
+    // store, must not turn into a switch-back either ("000" would otherwise match stored zeros).
     int serial_wishes = int(custom_serial.has_value()) + int(serial_follows_mac) + int(serial_none);
-    if (!plain && serial_wishes > 1) return fail(plain.error());
+    bool unstorable_serial = custom_serial && !check_custom_serial(*custom_serial);
+    if (!plain && (serial_wishes > 1 || unstorable_serial)) return fail(plain.error());
     auto stream = check_plannable(image);
     if (!stream) return fail(stream.error());
     auto mac = MacAddress::parse_text(target_mac);

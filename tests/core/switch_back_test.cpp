@@ -310,12 +310,18 @@ TEST(ProposeChange, RefusesWithTheFirstProblem) {
     EfuseDump none_then_follows = changed(changed(aligned_image(), {{}, {}, false, true}), {{}, {}, true, false});
     EfuseDump dirty = one_change();
     dirty[0x30] = 0x00;
+    EfuseDump zeros_then_custom = serial_changed(serial_changed(synthetic_image(), "000000000000000"), kSerial1);
+    EfuseDump lower_then_zeros = serial_changed(fixtures::stored_serial_image("abcdef012345678"), "000000000000000");
     struct Case { const char* name; EfuseDump image; std::string mac; std::optional<std::string> serial; bool none; const char* want; };
     const Case cases[] = {
         {"contradictory", none_then_follows, kFactoryMac, kSerial1, true,
          "Custom serial, serial-follows-MAC and no serial are mutually exclusive"},
         {"bad MAC", one_change(), "88C9B34A71", std::nullopt, false, "MAC 88C9B34A71: need 12 hex digits"},
         {"not plannable", dirty, kFactoryMac, std::nullopt, false, "Nonblank bytes after the stream end"},
+        // Serials the planner would refuse are refused even where a stored value looks like them.
+        {"short zeros", zeros_then_custom, kFactoryMac, "000", false, "serial 000: RTL8159 stores exactly 15 digits"},
+        {"lower case", lower_then_zeros, kFactoryMac, "abcdef012345678", false,
+         "serial abcdef012345678: only 0-9 and upper-case A-F are accepted"},
     };
     for (const auto& c : cases) {
         auto proposal = propose_change(c.image, c.mac, c.serial, false, c.none);
