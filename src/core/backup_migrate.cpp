@@ -54,7 +54,9 @@ uint64_t created_seconds(const nlohmann::json& identity) {
     uint64_t milliseconds = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
-    return milliseconds / 1000;
+    // A time past the year 9999 has no stamp in the file's form; it is as unusable as an overflow.
+    constexpr uint64_t kFirstSecondOfYear10000 = 253402300800;
+    return milliseconds / 1000 < kFirstSecondOfYear10000 ? milliseconds / 1000 : 0;
 }
 
 uint16_t chip_tcr(const nlohmann::json& identity) {
@@ -74,10 +76,19 @@ std::string ascii_lower(std::span<const uint8_t> bytes) {
     return text;
 }
 
+// The latest image, or the first one when the folder never had a latest. A latest image that is
+// there but cannot be read keeps the folder: converting would delete it with the folder.
+Result<Bytes> read_last_known(const std::filesystem::path& path, const Bytes& first) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return first;
+    return read_file_bytes(path);
+}
+
 Result<std::filesystem::path> convert_folder(const std::filesystem::path& backups, const std::filesystem::path& old) {
     auto first = read_file_bytes(old / kOriginalFile);
     if (!first) return fail(first.error());
-    auto last = read_file_bytes(old / kLastKnownFile).value_or(*first);
+    auto last = read_last_known(old / kLastKnownFile, *first);
+    if (!last) return fail(last.error());
     nlohmann::json identity = read_identity(old / kIdentityFile);
     if (auto sums = read_file_bytes(old / kChecksumFile); sums && ascii_lower(*sums).find(sha256_hex(*first)) == std::string::npos)
         return fail(fmt::format("{}: efuse-original.bin does not match SHA256SUMS.txt; left as is.", path_text(old)));
@@ -87,16 +98,16 @@ Result<std::filesystem::path> convert_folder(const std::filesystem::path& backup
     if (!first_read) return fail(first_read.error());
     first_read->event.utc = stamp;
     std::vector<Event> history{first_read->event};
-    if (last != *first) {
-        auto last_read = migrate_read(last, identity);
+    if (*last != *first) {
+        auto last_read = migrate_read(*last, identity);
         if (!last_read) return fail(last_read.error());
         last_read->event.utc = stamp;
         history.push_back(last_read->event);
     }
     auto created = create_backup(backups, first_read->info, make_stored_image(*first, stamp, std::string(kMigratedNote)),
-                                 make_stored_image(last, stamp, std::nullopt), std::move(history));
+                                 make_stored_image(*last, stamp, std::nullopt), std::move(history));
     if (!created) return fail(created.error());
-    if (created->first_image != *first || created->latest_image != last)
+    if (created->first_image != *first || created->latest_image != *last)
         return fail("Migrated backup did not verify; old folder kept.");
 
     if (auto removed = remove_folder(old); !removed) return fail(removed.error());

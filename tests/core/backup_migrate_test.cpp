@@ -88,6 +88,8 @@ TEST(BackupMigrate, StampAndChipFromIdentityJson) {
         {R"({"created_unix_ms": "12a"})", "1970-01-01T00:00:00Z", "2020"},
         {R"({"created_unix_ms": ""})", "1970-01-01T00:00:00Z", "2020"},
         {R"({"created_unix_ms": "-5", "dump": {"tcr": -1}})", "1970-01-01T00:00:00Z", "2020"},
+        {R"({"created_unix_ms": "253402300799999"})", "9999-12-31T23:59:59Z", "2020"},  // the last stampable second
+        {R"({"created_unix_ms": "253402300800000"})", "1970-01-01T00:00:00Z", "2020"},  // year 10000: no stamp
         {R"({"dump": {"tcr": 8480.0}})", "1970-01-01T00:00:00Z", "2020"},
         {R"({"dump": 8480})", "1970-01-01T00:00:00Z", "2020"},
         {R"([1, 2])", "1970-01-01T00:00:00Z", "2020"},
@@ -165,6 +167,18 @@ TEST(BackupMigrate, ImagesThatCannotBeBackedUpAreKept) {
                                   {"last-known.bin", as_text(synthetic_image())}});
     EXPECT_EQ(migrate_old_backups(temp.path)[0].outcome.error(),
               "Backup file is corrupt: the latest image cannot come from the first one.");
+}
+
+TEST(BackupMigrate, AnUnreadableLatestImageKeepsTheFolder) {
+    TempFolder temp;
+    fs::path old = old_folder(temp.path, "old", {{"efuse-original.bin", as_text(synthetic_image())}});
+    fs::create_directory(old / "last-known.bin");  // there, but no file to read
+    auto results = migrate_old_backups(temp.path);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_FALSE(results[0].outcome);
+    EXPECT_TRUE(results[0].outcome.error().starts_with(path_text(old / "last-known.bin") + ": ")) << results[0].outcome.error();
+    EXPECT_TRUE(fs::exists(old / "last-known.bin"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path), fs::directory_iterator()), 1);  // no backup file made
 }
 
 TEST(BackupMigrate, OnlyRealOldFoldersAreVisited) {
