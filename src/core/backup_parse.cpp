@@ -84,10 +84,33 @@ std::string reader_description(const nlohmann::json::exception& error) {
     return std::string(text);
 }
 
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A closing bracket at `at` whose previous non-space character is a comma.
+bool is_trailing_comma(std::string_view text, size_t at) {
+    if (at >= text.size() || (text[at] != '}' && text[at] != ']')) return false;
+    while (at > 0 && is_json_space(text[at - 1])) --at;
+    return at > 0 && text[at - 1] == ',';
+}
+
+// The reader's own words, made plainer where they name only part of what was possible: after a
+// member or element either a comma or the closing bracket may come.
+std::string syntax_description(std::string_view text, size_t at, const nlohmann::json::exception& error) {
+    if (is_trailing_comma(text, at)) return "trailing comma";
+    std::string description = reader_description(error);
+    for (std::string_view closing : {"expected '}'", "expected ']'"})
+        if (description.ends_with(closing))
+            description.replace(description.size() - closing.size(), closing.size(),
+                                fmt::format("expected ',' or {}", closing.substr(std::string_view("expected ").size())));
+    return description;
+}
+
 // Reader events in, a tree of JsonNodes out (the library's SAX interface).
 struct TreeBuilder {
-    TreeBuilder(const size_t& taken_bytes, Problems& found_problems) : taken(taken_bytes), problems(found_problems) {}
+    TreeBuilder(std::string_view text, const size_t& taken_bytes, Problems& found_problems)
+        : whole_text(text), taken(taken_bytes), problems(found_problems) {}
 
+    std::string_view whole_text;
     const size_t& taken;
     Problems& problems;
     JsonNode root;
@@ -161,7 +184,8 @@ struct TreeBuilder {
         return true;
     }
     bool parse_error(size_t position, const std::string&, const nlohmann::json::exception& error) {
-        problems.add(position == 0 ? 0 : position - 1, reader_description(error));
+        size_t at = position == 0 ? 0 : position - 1;
+        problems.add(at, syntax_description(whole_text, at, error));
         return false;
     }
 };
@@ -303,7 +327,7 @@ std::string with_place(std::string_view text, const Problem& problem) {
 Result<BackupFile> parse_backup(std::string_view text) {
     size_t taken = 0;
     Problems problems;
-    TreeBuilder builder{taken, problems};
+    TreeBuilder builder{text, taken, problems};
     CountingIterator first{text.data(), &taken};
     CountingIterator last{text.data() + text.size(), &taken};
     // Strict: anything but white space after the value is a problem.
