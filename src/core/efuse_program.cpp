@@ -63,10 +63,7 @@ DeviceStatus program_prepared(ControlDevice& device, const DwordWrite& write) {
     auto current = command_read(device, write.index, kCommandNormalRead);
     if (!current) return std::unexpected(current.error());
     if (*current != write.old_dword) return device_fail(std::string(kDrifted));
-    const uint8_t data[] = {static_cast<uint8_t>(write.program_dword), static_cast<uint8_t>(write.program_dword >> 8),
-                            static_cast<uint8_t>(write.program_dword >> 16),
-                            static_cast<uint8_t>(write.program_dword >> 24)};
-    auto latched = write_register(device, kRegDd00, data, kPurposeData);
+    auto latched = write_register(device, kRegDd00, le32_bytes(write.program_dword), kPurposeData);
     if (!latched) return latched;
     auto programmed = write_command(device, kCommandProgram | write.index, kPurposeProgram);
     if (!programmed) return programmed;

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace kelmora {
 
 namespace {
@@ -61,7 +64,7 @@ DeviceResult<EfuseDump> read_pass(ControlDevice& device, const Progress& progres
     for (uint32_t index = 0; index < kDwordCount; ++index) {
         auto dword = prepared_read(device, index);
         if (!dword) return std::unexpected(dword.error());
-        for (size_t i = 0; i < 4; ++i) image.push_back(static_cast<uint8_t>(*dword >> (8 * i)));
+        std::ranges::copy(le32_bytes(*dword), std::back_inserter(image));
         if (progress) progress(progress_base + index + 1);
     }
     return image;

@@ -46,9 +46,7 @@ Bytes command_packet(uint16_t word) {
 }
 
 Bytes data_packet(uint32_t value) {
-    return write_packet(kRegDd00, 0x0F,
-                        {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                         static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)});
+    return write_packet(kRegDd00, 0x0F, le32_bytes(value));
 }
 
 uint16_t word_of(std::span<const uint8_t> data) { return static_cast<uint16_t>(data[0] | data[1] << 8); }

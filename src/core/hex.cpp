@@ -67,6 +67,11 @@ uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
            static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
+std::array<uint8_t, 4> le32_bytes(uint32_t value) {
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
+}
+
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

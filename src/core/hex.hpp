@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@ std::string hex8(uint32_t value);  // "FF0F05C0"
 // Little-endian values at a byte offset, as the eFuse and the driver's packets store them.
 uint16_t le16(std::span<const uint8_t> bytes, size_t at);
 uint32_t le32(std::span<const uint8_t> bytes, size_t at);
+std::array<uint8_t, 4> le32_bytes(uint32_t value);  // lowest byte first
 
 bool is_hex_digit(char c);
 // MACs and serials reported by the system compare without regard to ASCII letter case.

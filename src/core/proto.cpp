@@ -140,7 +140,7 @@ ControlDevice make_control_device(Transport transport, DeviceMode mode, const Un
 
 Bytes outer_buffer(uint32_t oid, std::span<const uint8_t> payload) {
     Bytes buffer(kOuterHeaderSize + payload.size(), 0);
-    for (size_t i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(oid >> (8 * i));
+    std::ranges::copy(le32_bytes(oid), buffer.begin());
     std::ranges::copy(payload, buffer.begin() + kOuterHeaderSize);
     return buffer;
 }

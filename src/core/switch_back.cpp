@@ -152,7 +152,7 @@ bool is_safe(const KillScene& scene, std::span<const uint8_t> candidate, size_t 
 bool stays_plannable(std::span<const uint8_t> candidate) { return check_plannable(candidate).has_value(); }
 
 void set_dword(EfuseDump& image, size_t index, uint32_t value) {
-    for (size_t lane = 0; lane < 4; ++lane) image[index * 4 + lane] = static_cast<uint8_t>(value >> (8 * lane));
+    std::ranges::copy(le32_bytes(value), image.begin() + static_cast<ptrdiff_t>(index * 4));
 }
 
 EfuseDump zeroed(std::span<const uint8_t> image, std::span<const EfuseRecord> killed) {

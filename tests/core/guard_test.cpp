@@ -24,9 +24,7 @@ DeviceResult<Bytes> command(const ControlDevice& device, uint16_t word) {
 }
 
 DeviceResult<Bytes> data_write(const ControlDevice& device, uint32_t value) {
-    const uint8_t data[] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    return guard_write(device, kRegDd00, data);
+    return guard_write(device, kRegDd00, le32_bytes(value));
 }
 
 DeviceResult<Bytes> e85b_write(const ControlDevice& device, uint8_t value) {
@@ -158,9 +156,7 @@ TEST(OneShotRule, ProgramNeedsItsOwnDataAsTheLastWrite) {
     const ChangePlan plan = mac_plan();
     auto data_of = [&](uint16_t index) {
         auto write = std::find_if(plan.dwords.begin(), plan.dwords.end(), [&](const DwordWrite& w) { return w.index == index; });
-        uint32_t value = write->program_dword;
-        return Bytes{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-                     static_cast<uint8_t>(value >> 24)};
+        return le32_bytes(write->program_dword);
     };
     struct Case { const char* name; bool rebind_to_8; bool read_command_between; bool allowed; };
     const Case cases[] = {

@@ -39,7 +39,7 @@ inline EfuseDump switched_off(const EfuseDump& image, std::vector<uint16_t> offs
 }
 
 inline void set_dword(EfuseDump& image, size_t index, uint32_t value) {
-    for (size_t lane = 0; lane < 4; ++lane) image[index * 4 + lane] = static_cast<uint8_t>(value >> (8 * lane));
+    std::ranges::copy(le32_bytes(value), image.begin() + static_cast<ptrdiff_t>(index * 4));
 }
 
 // The image after the first `count` dwords of the plan, programmed as the chip does: it keeps

@@ -19,9 +19,7 @@ Result<uint32_t> raw_write(SimulatedAdapter& model, uint16_t address, uint8_t by
 }
 
 Result<uint32_t> raw_program(SimulatedAdapter& model, uint16_t index, uint32_t data) {
-    auto latched = raw_write(model, kRegDd00, 0x0F,
-                             {static_cast<uint8_t>(data), static_cast<uint8_t>(data >> 8),
-                              static_cast<uint8_t>(data >> 16), static_cast<uint8_t>(data >> 24)});
+    auto latched = raw_write(model, kRegDd00, 0x0F, le32_bytes(data));
     if (!latched) return latched;
     auto word = static_cast<uint16_t>(kCommandProgram | index);
     return raw_write(model, kRegDd04, 0x03, {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0, 0});
