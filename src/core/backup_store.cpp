@@ -31,7 +31,7 @@ Result<bool> something_at(const std::filesystem::path& path) {
     std::error_code error;
     auto status = std::filesystem::symlink_status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) return false;
-    if (error) return fail(fmt::format("{}: {}", path_text(path), error.message()));
+    if (error) return fail(file_error_text(path, error));
     return true;
 }
 
@@ -110,7 +110,7 @@ Result<LoadedBackup> create_backup(const std::filesystem::path& folder, const Ad
                                    const StoredImage& first, const StoredImage& last, std::vector<Event> history) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return fail(fmt::format("{}: {}", path_text(folder), error.message()));
+    if (error) return fail(file_error_text(folder, error));
     auto path = backup_path(folder, adapter.factory_mac);
     auto exists = something_at(path);
     if (!exists) return fail(exists.error());

@@ -48,10 +48,6 @@ bool flush_to_disk(std::FILE* file) {
 #endif
 }
 
-Status filesystem_failure(const std::filesystem::path& path, const std::error_code& error) {
-    return fail(fmt::format("{}: {}", path_text(path), error.message()));
-}
-
 }  // namespace
 
 std::filesystem::path path_from_text(std::string_view utf8) {
@@ -63,11 +59,14 @@ std::string path_text(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+std::string file_error_text(const std::filesystem::path& path, const std::error_code& error) {
+    return fmt::format("{}: {}", path_text(path), error.message());
+}
+
 Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
-    auto error = [&] { return fail(path_text(path) + ": " + std::strerror(errno)); };
     errno = 0;
     std::FILE* file = open_file(path, false);
-    if (!file) return error();
+    if (!file) return fail(system_error(path));
     Bytes bytes;
     uint8_t buffer[65536];
     size_t got;
@@ -75,7 +74,7 @@ Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
     bool failed = std::ferror(file);
     if (failed && errno == 0) errno = EIO;
     std::fclose(file);
-    if (failed) return error();
+    if (failed) return fail(system_error(path));
     return bytes;
 }
 
@@ -116,22 +115,22 @@ Status remove_folder(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> entries;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         entries.push_back(it->path());
-    if (error) return filesystem_failure(folder, error);
+    if (error) return fail(file_error_text(folder, error));
     for (const auto& entry : entries) {
         if (!is_link(entry) && std::filesystem::is_directory(entry, error)) {
             if (auto removed = remove_folder(entry); !removed) return removed;
         } else if (std::filesystem::remove(entry, error); error) {
-            return filesystem_failure(entry, error);
+            return fail(file_error_text(entry, error));
         }
     }
-    if (std::filesystem::remove(folder, error); error) return filesystem_failure(folder, error);
+    if (std::filesystem::remove(folder, error); error) return fail(file_error_text(folder, error));
     return {};
 }
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop) {
     std::error_code error;
     std::filesystem::rename(from, to, error);
-    if (error) return filesystem_failure(to, error);
+    if (error) return fail(file_error_text(to, error));
     if (stop == FileStep::Rename) return stopped_after(FileStep::Rename);
     return {};
 }

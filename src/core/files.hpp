@@ -13,6 +13,9 @@ std::filesystem::path path_from_text(std::string_view utf8);
 // A path as UTF-8 text for messages and logs, whatever the platform's native encoding.
 std::string path_text(const std::filesystem::path& path);
 
+// "{path}: {system error text}" for a failed file-system call.
+std::string file_error_text(const std::filesystem::path& path, const std::error_code& error);
+
 // The whole file, or "{path}: {system error text}".
 Result<Bytes> read_file_bytes(const std::filesystem::path& path);
 
