@@ -129,45 +129,45 @@ std::string pairs_hex(const PairList& pairs) {
     return out;
 }
 
-// Decodes UTF-8 the way the WHATWG decoder does: each maximal invalid subpart becomes one U+FFFD.
+// Validates the way the WHATWG decoder does, so each maximal invalid subpart is one sequence.
+Utf8Sequence utf8_sequence_at(std::span<const uint8_t> bytes, size_t i) {
+    uint8_t lead = bytes[i];
+    size_t need = 0;
+    uint8_t lower = 0x80, upper = 0xBF;
+    if (lead < 0x80) {
+        return {1, true};
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) lower = 0xA0;
+        if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) lower = 0x90;
+        if (lead == 0xF4) upper = 0x8F;
+    } else {
+        return {1, false};
+    }
+    size_t j = i + 1;
+    for (size_t seen = 0; seen < need; ++seen, ++j) {
+        if (j >= bytes.size() || bytes[j] < lower || bytes[j] > upper) break;
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return {j - i, j - i == need + 1};
+}
+
 std::string utf8_lossy(std::span<const uint8_t> bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        uint8_t lead = bytes[i];
-        size_t need = 0;
-        uint8_t lower = 0x80, upper = 0xBF;
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) lower = 0xA0;
-            if (lead == 0xED) upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        for (size_t seen = 0; seen < need; ++seen, ++j) {
-            if (j >= bytes.size() || bytes[j] < lower || bytes[j] > upper) break;
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (j - i == need + 1)
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), need + 1);
+    for (size_t i = 0; i < bytes.size();) {
+        auto [length, valid] = utf8_sequence_at(bytes, i);
+        if (valid)
+            out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
         else
             out += kReplacement;
-        i = j;
+        i += length;
     }
     return out;
 }

@@ -100,6 +100,14 @@ PairList effective_pairs(std::span<const EfuseRecord> records, RecordKind kind, 
 std::optional<std::string> decode_stored_serial(const PairList& block);
 std::string pairs_hex(const PairList& pairs);
 
+// The UTF-8 sequence starting at bytes[i]: its length, and whether it is valid. An invalid one is
+// its maximal invalid subpart (at least one byte), which a decoder replaces with one U+FFFD.
+struct Utf8Sequence {
+    size_t length = 1;
+    bool valid = false;
+};
+Utf8Sequence utf8_sequence_at(std::span<const uint8_t> bytes, size_t i);
+
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string utf8_lossy(std::span<const uint8_t> bytes);
 

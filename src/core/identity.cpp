@@ -10,29 +10,14 @@ namespace {
 
 constexpr char32_t kNotDecodable = 0xFFFD;
 
-// Decodes one UTF-8 code point at text[i]. A byte that does not start a valid sequence (a stray
-// continuation byte, an overlong form, a surrogate) is one kNotDecodable, so it can never pass for
-// a space or a separator.
+// Decodes one UTF-8 code point at text[i]. An invalid sequence (a stray continuation byte, an
+// overlong form, a surrogate) is one kNotDecodable, so it can never pass for a space or a separator.
 char32_t next_code_point(std::string_view text, size_t& i) {
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    uint8_t lead = byte(i);
-    if (lead < 0x80) return byte(i++);
-    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || lead >= 0xF8 || i + length > text.size()) {
-        ++i;
-        return kNotDecodable;
-    }
-    char32_t cp = lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return kNotDecodable;
-        }
-        cp = cp << 6 | (byte(i + k) & 0x3F);
-    }
-    bool valid = cp >= kSmallest[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    i += valid ? length : 1;
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    auto [length, valid] = utf8_sequence_at(bytes, i);
+    char32_t cp = length == 1 ? bytes[i] : bytes[i] & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) cp = cp << 6 | (bytes[i + k] & 0x3F);
+    i += length;
     return valid ? cp : kNotDecodable;
 }
 
