@@ -1,7 +1,7 @@
 #include "app/command_line.hpp"
 #include "app/text_modes.hpp"
 #include "app/windows/console.hpp"
-#include "core/proto.hpp"
+#include "device/proto.hpp"
 #include "platform/program_arguments.hpp"
 
 #include <cstdlib>

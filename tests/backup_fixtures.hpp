@@ -1,6 +1,6 @@
 #pragma once
-#include "core/backup_file.hpp"
-#include "core/synthetic_image.hpp"
+#include "backup/backup_file.hpp"
+#include "image/synthetic_image.hpp"
 
 #include <initializer_list>
 

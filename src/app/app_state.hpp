@@ -1,11 +1,11 @@
 #pragma once
 #include "app/clock.hpp"
 #include "app/jobs.hpp"
-#include "core/backup_store.hpp"
-#include "core/history.hpp"
-#include "core/identity.hpp"
-#include "core/interrupted_switch.hpp"
-#include "core/plan.hpp"
+#include "backup/backup_store.hpp"
+#include "history/history.hpp"
+#include "image/identity.hpp"
+#include "history/interrupted_switch.hpp"
+#include "planning/plan.hpp"
 #include "platform/platform.hpp"
 
 #include <array>

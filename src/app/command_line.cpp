@@ -1,6 +1,6 @@
 #include "app/command_line.hpp"
 
-#include "core/identity.hpp"
+#include "image/identity.hpp"
 
 #include <algorithm>
 #include <cstdlib>

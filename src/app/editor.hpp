@@ -1,7 +1,7 @@
 #pragma once
 #include "app/app_state.hpp"
-#include "core/history.hpp"
-#include "core/switch_back.hpp"
+#include "history/history.hpp"
+#include "history/switch_back.hpp"
 
 #include <optional>
 #include <string>

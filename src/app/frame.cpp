@@ -2,7 +2,7 @@
 
 #include "app/job_results.hpp"
 #include "app/replug.hpp"
-#include "core/backup_migrate.hpp"
+#include "backup/backup_migrate.hpp"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 
 #include "app/editor.hpp"
 #include "app/review.hpp"
-#include "core/efuse_program.hpp"
-#include "core/sha256.hpp"
+#include "device/efuse_program.hpp"
+#include "image/sha256.hpp"
 
 #include <fmt/format.h>
 

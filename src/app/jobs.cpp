@@ -1,6 +1,6 @@
 #include "app/jobs.hpp"
 
-#include "core/efuse_read.hpp"
+#include "device/efuse_read.hpp"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "core/backup_store.hpp"
-#include "core/efuse_program.hpp"
-#include "core/plan.hpp"
-#include "core/proto.hpp"
+#include "backup/backup_store.hpp"
+#include "device/efuse_program.hpp"
+#include "planning/plan.hpp"
+#include "device/proto.hpp"
 #include "platform/platform.hpp"
 
 #include <array>

@@ -1,11 +1,11 @@
 #include "app/text_modes.hpp"
 
-#include "core/efuse.hpp"
-#include "core/files.hpp"
-#include "core/plan.hpp"
-#include "core/plan_cost.hpp"
-#include "core/plan_document.hpp"
-#include "core/switch_back.hpp"
+#include "image/efuse.hpp"
+#include "backup/files.hpp"
+#include "planning/plan.hpp"
+#include "planning/plan_cost.hpp"
+#include "planning/plan_document.hpp"
+#include "history/switch_back.hpp"
 
 namespace kelmora {
 

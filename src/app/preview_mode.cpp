@@ -1,7 +1,7 @@
 #include "app/text_modes.hpp"
 
-#include "core/efuse.hpp"
-#include "core/files.hpp"
+#include "image/efuse.hpp"
+#include "backup/files.hpp"
 
 namespace kelmora {
 

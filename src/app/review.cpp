@@ -1,7 +1,7 @@
 #include "app/review.hpp"
 
 #include "app/editor.hpp"
-#include "core/plan_document.hpp"
+#include "planning/plan_document.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "app/text_modes.hpp"
-#include "core/proto.hpp"
-#include "core/self_test.hpp"
+#include "device/proto.hpp"
+#include "device/self_test.hpp"
 
 namespace kelmora {
 

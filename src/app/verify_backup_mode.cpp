@@ -1,8 +1,8 @@
 #include "app/text_modes.hpp"
 
-#include "core/backup_store.hpp"
-#include "core/files.hpp"
-#include "core/identity.hpp"
+#include "backup/backup_store.hpp"
+#include "backup/files.hpp"
+#include "image/identity.hpp"
 
 namespace kelmora {
 

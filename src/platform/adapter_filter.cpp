@@ -1,6 +1,6 @@
 #include "platform/adapter_filter.hpp"
 
-#include "core/hex.hpp"
+#include "image/hex.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/result.hpp"
+#include "image/result.hpp"
 
 #include <filesystem>
 

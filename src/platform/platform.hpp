@@ -1,7 +1,7 @@
 #pragma once
-#include "core/proto.hpp"
-#include "core/result.hpp"
-#include "core/transport.hpp"
+#include "device/proto.hpp"
+#include "image/result.hpp"
+#include "device/transport.hpp"
 #include "platform/adapter_entry.hpp"
 
 #include <expected>

@@ -1,7 +1,7 @@
 // What goes wrong on the way: a write that stops, a stale backup, the wrong adapter coming back.
 #include "flow_fixture.hpp"
 
-#include "core/files.hpp"
+#include "backup/files.hpp"
 
 #include <fstream>
 

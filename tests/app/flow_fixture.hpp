@@ -3,9 +3,9 @@
 #include "app/editor.hpp"
 #include "app/frame.hpp"
 #include "app/review.hpp"
-#include "core/backup_store.hpp"
-#include "core/plan_document.hpp"
-#include "core/synthetic_image.hpp"
+#include "backup/backup_store.hpp"
+#include "planning/plan_document.hpp"
+#include "image/synthetic_image.hpp"
 #include "platform/simulated/simulated_platform.hpp"
 #include "temp_folder.hpp"
 

@@ -1,9 +1,9 @@
 #include "app/text_modes.hpp"
-#include "core/plan.hpp"
-#include "core/plan_cost.hpp"
-#include "core/plan_document.hpp"
-#include "core/switch_back.hpp"
-#include "core/synthetic_image.hpp"
+#include "planning/plan.hpp"
+#include "planning/plan_cost.hpp"
+#include "planning/plan_document.hpp"
+#include "history/switch_back.hpp"
+#include "image/synthetic_image.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Starting the window: listing adapters, the automatic read, picking one, unplugging.
 #include "flow_fixture.hpp"
 
-#include "core/sha256.hpp"
+#include "image/sha256.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 #include "app/text_modes.hpp"
-#include "core/backup_store.hpp"
+#include "backup/backup_store.hpp"
 
 #include "backup_fixtures.hpp"
 #include "temp_folder.hpp"

@@ -1,6 +1,6 @@
 #include "platform/simulated/simulated_platform.hpp"
 
-#include "core/identity.hpp"
+#include "image/identity.hpp"
 
 #include <fmt/format.h>
 

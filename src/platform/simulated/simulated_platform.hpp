@@ -1,5 +1,5 @@
 #pragma once
-#include "core/simulated_adapter.hpp"
+#include "device/simulated_adapter.hpp"
 #include "platform/platform.hpp"
 
 #include <map>

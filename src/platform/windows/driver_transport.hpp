@@ -1,6 +1,6 @@
 #pragma once
-#include "core/proto.hpp"
-#include "core/transport.hpp"
+#include "device/proto.hpp"
+#include "device/transport.hpp"
 
 #include <windows.h>
 

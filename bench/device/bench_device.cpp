@@ -1,0 +1,74 @@
+// The request path's own cost: every check of the request layer and the guard, run against the
+// simulated adapter so that nothing but our code is measured. A real adapter answers at most
+// once per 125-microsecond USB microframe; our overhead per round trip should be far below that.
+#include "device/efuse_program.hpp"
+#include "device/efuse_read.hpp"
+#include "device/simulated_adapter.hpp"
+#include "image/synthetic_image.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace kelmora {
+namespace {
+
+const MacAddress kRunningMac = *MacAddress::parse_text("88C9B34A710E");
+
+std::shared_ptr<SimulatedAdapter> fresh_model(bool keep_logs) {
+    auto model = std::make_shared<SimulatedAdapter>(simulated_adapter(synthetic_image(), kDefaultUnlockPayload));
+    model->keep_logs = keep_logs;
+    return model;
+}
+
+// The simulated transport, counting the round trips it answers.
+Transport counted(std::shared_ptr<SimulatedAdapter> model, int64_t& requests) {
+    return [inner = simulated_transport(std::move(model)), &requests](std::span<uint8_t> buffer) {
+        ++requests;
+        return inner(buffer);
+    };
+}
+
+void report(benchmark::State& state, int64_t requests) {
+    state.counters["requests"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kAvgIterations);
+    state.counters["per_request"] = benchmark::Counter(static_cast<double>(requests),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void two_pass_dump(benchmark::State& state, bool keep_logs) {
+    int64_t requests = 0;
+    for (auto _ : state) {
+        ControlDevice device =
+            make_control_device(counted(fresh_model(keep_logs), requests), DeviceMode::Dump, kDefaultUnlockPayload);
+        auto dump = read_dump(device, kRunningMac, {});
+        if (!dump || !dump->passes_equal) state.SkipWithError("the dump failed");
+        benchmark::DoNotOptimize(dump);
+    }
+    report(state, requests);
+}
+
+void BM_TwoPassDump(benchmark::State& state) { two_pass_dump(state, false); }
+BENCHMARK(BM_TwoPassDump)->Unit(benchmark::kMillisecond);
+
+// The same with the model keeping a copy of every request and write, as tests inspect them.
+void BM_TwoPassDumpWithModelLogs(benchmark::State& state) { two_pass_dump(state, true); }
+BENCHMARK(BM_TwoPassDumpWithModelLogs)->Unit(benchmark::kMillisecond);
+
+// A MAC change as the write job runs it: recomputed, programmed, verified, read back.
+void BM_MacWriteWithReadBack(benchmark::State& state) {
+    const ChangePlan plan = *plan_append(synthetic_image(), PlanRequest{"88C9B34A710F", {}, false, false});
+    int64_t requests = 0;
+    for (auto _ : state) {
+        auto model = fresh_model(false);
+        DeviceAccess access{[&](const std::string&) -> DeviceResult<Transport> { return counted(model, requests); },
+                            kDefaultUnlockPayload};
+        auto result = execute_plans(access, "{GUID}", std::vector{plan}, synthetic_image(), kRunningMac, {});
+        if (result.failure) state.SkipWithError("the write failed");
+        benchmark::DoNotOptimize(result);
+    }
+    report(state, requests);
+}
+BENCHMARK(BM_MacWriteWithReadBack)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelmora

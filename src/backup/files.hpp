@@ -1,0 +1,44 @@
+#pragma once
+#include "image/hex.hpp"
+#include "image/result.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace kelmora {
+
+// A path from UTF-8 text (the command line, a backup file), whatever the native encoding.
+std::filesystem::path path_from_text(std::string_view utf8);
+
+// A path as UTF-8 text for messages and logs, whatever the platform's native encoding.
+std::string path_text(const std::filesystem::path& path);
+
+// "{path}: {system error text}" for a failed file-system call.
+std::string file_error_text(const std::filesystem::path& path, const std::error_code& error);
+
+// The whole file, or "{path}: {system error text}".
+Result<Bytes> read_file_bytes(const std::filesystem::path& path);
+
+// The file operations of a safe save, in the order they happen.
+enum class FileStep { Create, Write, Sync, Close, Rename };
+
+// Test seam: the save returns right after this step, as if the process had died there, so a
+// test can show what each moment of a save leaves on disk. Never set outside tests.
+using StopAfter = std::optional<FileStep>;
+
+// Creates or truncates the file, writes every byte, flushes it to the disk and closes it.
+// Errors are "{path}: {system error text}".
+Status write_file_synced(const std::filesystem::path& path, std::span<const uint8_t> bytes, StopAfter stop = {});
+
+// Renames `from` to `to`, replacing an existing file in one step.
+Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop = {});
+
+// Whether the entry itself is a symbolic link or a junction (a reparse point that stands for
+// another place). Such an entry is never taken for a folder of ours, nor followed when removing.
+bool is_link(const std::filesystem::path& path);
+
+// Removes a folder and everything in it. A link or junction inside is removed itself, never what
+// it points to. Errors are "{path}: {system error text}"; what was removed before one stays removed.
+Status remove_folder(const std::filesystem::path& folder);
+
+}  // namespace kelmora
