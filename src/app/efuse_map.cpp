@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace kelmora {
 
 namespace {
@@ -83,6 +85,30 @@ std::string_view map_class_name(MapClass kind) {
         case MapClass::Free: return "Free";
     }
     return "Free";
+}
+
+Rgba map_class_colour(MapClass kind) {
+    switch (kind) {
+        case MapClass::MacRecord: return {0, 114, 178};      // blue
+        case MapClass::SerialIndex: return {230, 159, 0};    // orange
+        case MapClass::SerialBlock: return {240, 228, 66};   // yellow
+        case MapClass::OtherPla: return {86, 100, 120};      // slate
+        case MapClass::OtherUsb: return {120, 104, 136};     // muted purple
+        case MapClass::OtherRecord: return {104, 104, 104};  // grey
+        case MapClass::Dead: return {20, 20, 20};            // nearly black: nothing left
+        case MapClass::Unreadable: return {204, 121, 167};   // reddish purple
+        case MapClass::End: return {255, 255, 255};
+        case MapClass::Free: return {46, 46, 46};            // the card's own tone, outlined
+    }
+    return {46, 46, 46};
+}
+
+bool map_holds(const EfuseMap& map, MapClass kind) {
+    return std::ranges::any_of(map.cells, [kind](const MapCell& cell) { return cell.kind == kind; });
+}
+
+bool map_has_mark(const EfuseMap& map, MapMark mark) {
+    return std::ranges::any_of(map.cells, [mark](const MapCell& cell) { return cell.mark == mark; });
 }
 
 namespace {

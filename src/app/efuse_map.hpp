@@ -1,4 +1,5 @@
 #pragma once
+#include "app/colours.hpp"
 #include "history/switch_back.hpp"
 #include "image/efuse.hpp"
 
@@ -46,6 +47,20 @@ EfuseMap classify_bytes(const RecordStream& stream, std::span<const ChangePlan> 
 
 // The name shown in the legend and the hover text.
 std::string_view map_class_name(MapClass kind);
+
+// The map's colours: blue, orange and yellow against greys, told apart without red and green,
+// and the class is also in the legend and the hover text.
+Rgba map_class_colour(MapClass kind);
+constexpr Rgba kMapAppendedOutline = kBlue;  // the choice blue: what the change writes
+constexpr Rgba kMapZeroedOutline = kAmber;   // what a switch-back turns off
+
+// The classes in legend order, and whether the map holds any byte of each.
+constexpr MapClass kMapLegend[] = {MapClass::MacRecord, MapClass::SerialIndex, MapClass::SerialBlock,
+                                   MapClass::OtherPla,  MapClass::OtherUsb,    MapClass::OtherRecord,
+                                   MapClass::Dead,      MapClass::Unreadable,  MapClass::End,
+                                   MapClass::Free};
+bool map_holds(const EfuseMap& map, MapClass kind);
+bool map_has_mark(const EfuseMap& map, MapMark mark);
 
 // The hover text of one cell: its offset, and its record's offset, kind, address and meaning.
 std::string map_cell_text(const EfuseMap& map, const RecordStream& stream, size_t offset);
