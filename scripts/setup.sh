@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libssl-dev
+  python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )
 
