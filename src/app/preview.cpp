@@ -214,7 +214,7 @@ std::filesystem::path metrics_path(const std::string& output) {
     return path_from_text(output).replace_extension("json");
 }
 
-std::string metrics_json(const PageMetrics& metrics, float pixels_per_point) {
+std::string metrics_json(const Metrics& metrics, float pixels_per_point) {
     // std::round halves away from zero, as the rectangles are specified.
     auto pixels = [&](float points) { return std::llround(static_cast<double>(points) * pixels_per_point); };
     nlohmann::json json = nlohmann::json::object();  // a std::map underneath: keys in byte order
@@ -223,7 +223,7 @@ std::string metrics_json(const PageMetrics& metrics, float pixels_per_point) {
     return json.dump(2) + "\n";
 }
 
-void write_metrics(const PreviewSettings& settings, const PageMetrics& metrics, float pixels_per_point) {
+void write_metrics(const PreviewSettings& settings, const Metrics& metrics, float pixels_per_point) {
     std::string text = metrics_json(metrics, pixels_per_point);
     (void)write_replacing(metrics_path(settings.output), std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }

@@ -1,10 +1,10 @@
 #pragma once
 #include "app/app_state.hpp"
 #include "app/command_line.hpp"
+#include "app/metrics.hpp"
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -63,20 +63,14 @@ struct PreviewStep {
 // frames later the screenshot is taken, and 200 frames after settling the run gives up.
 PreviewStep preview_step(uint32_t frame, std::optional<uint32_t> screenshot_frame, bool auto_height);
 
-// A named rectangle of the page in logical points.
-struct PageRect {
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-using PageMetrics = std::map<std::string, PageRect>;
-
 // The output path with its extension replaced by "json".
 std::filesystem::path metrics_path(const std::string& output);
 
 // Every rectangle in physical pixels, keys in byte order, two-space indentation.
-std::string metrics_json(const PageMetrics& metrics, float pixels_per_point);
+std::string metrics_json(const Metrics& metrics, float pixels_per_point);
 
 // Writes the JSON beside the PNG path; a failure is ignored, the screenshot still matters.
-void write_metrics(const PreviewSettings& settings, const PageMetrics& metrics, float pixels_per_point);
+void write_metrics(const PreviewSettings& settings, const Metrics& metrics, float pixels_per_point);
 
 // Writes the screenshot and prints "PREVIEW SAVED ..." or the failure; returns the exit code.
 int save_screenshot(const PreviewSettings& settings, uint32_t width, uint32_t height, std::span<const uint8_t> rgba,

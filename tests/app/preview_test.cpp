@@ -300,7 +300,7 @@ TEST(PreviewFrames, SettleFitScreenshotAndGiveUp) {
 }
 
 TEST(PreviewMetrics, SortedPhysicalPixelsRoundedAwayFromZero) {
-    PageMetrics metrics{
+    Metrics metrics{
         {"title:Change", {0.25f, 1.0f, 2.5f, 3.0f}},
         {"review_button", {-0.5f, -1.25f, 0.75f, 10.0f}},
         {"card:Current adapter", {8, 8, 540.5f, 300}},
@@ -353,7 +353,7 @@ TEST(PreviewOutput, SavesThePngAndSaysSoOrFails) {
     EXPECT_EQ(out.str(), "PREVIEW SAVED " + settings.output + " (2x3)\n");
     EXPECT_EQ(read_file_bytes(temp.path / "p.png"), encode_png(2, 3, rgba));
 
-    PageMetrics metrics{{"storage_bar", {1, 2, 3, 4}}};
+    Metrics metrics{{"storage_bar", {1, 2, 3, 4}}};
     write_metrics(settings, metrics, 1.0f);
     std::string json = metrics_json(metrics, 1.0f);
     EXPECT_EQ(read_file_bytes(temp.path / "p.json"), Bytes(json.begin(), json.end()));
