@@ -31,12 +31,13 @@ def custom_serial(text):
     return usb(0xC9C0, b"\xff\x20\x03" + text.encode("ascii")) + usb(0xC012, b"\x06")
 
 
-def nearly_full(free_at_most=40):
-    """Years of changes: new MACs one after another, every fifth with a custom serial and every
-    seventh back to following the MAC, until the stream area is all but used up."""
+def change_records(limit):
+    """Changes after the synthetic image: new MACs one after another, every fifth with a custom
+    serial and every seventh back to following the MAC; at most `limit` of them, fewer when the
+    stream area is used up first."""
     records = bytearray(SYNTHETIC_RECORDS)
     change = 0
-    while True:
+    while change < limit:
         mac = bytes([0x88, 0xC9, 0xB3, 0x4A, 0x70 + change // 256, change % 256])
         step = pla(0xC000, mac)
         if change % 5 == 4:
@@ -47,5 +48,25 @@ def nearly_full(free_at_most=40):
             break
         records += step
         change += 1
-    assert STREAM_END - len(records) <= free_at_most
-    return image_of(bytes(records))
+    return bytes(records)
+
+
+def with_changes(limit):
+    return image_of(change_records(limit))
+
+
+def nearly_full(free_at_most=40):
+    """Years of changes, until the stream area is all but used up."""
+    records = change_records(STREAM_END)
+    assert len(records) >= STREAM_END - free_at_most
+    return image_of(records)
+
+
+if __name__ == "__main__":
+    # dumps.py {synthetic|nearly-full|changes N} PATH
+    import sys
+    kind = sys.argv[1]
+    image = {"synthetic": synthetic, "nearly-full": nearly_full}.get(kind)
+    image = image() if image else with_changes(int(sys.argv[2]))
+    with open(sys.argv[-1], "wb") as file:
+        file.write(image)
