@@ -12,7 +12,7 @@ packages=(
   python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-noto-core fonts-dejavu-core
-  xvfb xauth libgl1-mesa-dri xdotool
+  xvfb xauth libgl1-mesa-dri libx11-dev
 )
 
 missing=()
