@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package Kelmora needs to build and test, for both the
-# Linux and the Windows (mingw-w64 + Wine) targets. Idempotent and quiet when
+# Linux and the Windows (mingw-w64 + Wine) targets: the window's toolkit, its fonts, and a
+# virtual display with software OpenGL for the window's smoke test. Idempotent and quiet when
 # everything is already there.
 set -euo pipefail
 
@@ -9,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libssl-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-noto-core fonts-dejavu-core
+  xvfb xauth libgl1-mesa-dri xdotool
 )
 
 missing=()
