@@ -11,7 +11,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libssl-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-noto-core fonts-dejavu-core
-  xvfb xauth libgl1-mesa-dri xdotool
+  xvfb xauth libgl1-mesa-dri libx11-dev
 )
 
 missing=()

@@ -80,7 +80,9 @@ BackupButtons draw_backup_buttons(bool writing_allowed) {
 
 void draw_details(const AppState& state) {
     if (state.loaded) {
-        if (ImGui::TreeNodeEx("Storage records", ImGuiTreeNodeFlags_NoTreePushOnOpen)) {
+        bool open = ImGui::TreeNodeEx("Storage records", ImGuiTreeNodeFlags_NoTreePushOnOpen);
+        record_widget("Storage records");
+        if (open) {
             ImGui::PushFont(font(TextSize::body, Face::mono));
             std::string report = dump_report(state.loaded->image, state.loaded->stream);
             ImGui::TextUnformatted(report.c_str(), report.c_str() + report.size());

@@ -170,7 +170,9 @@ float draw_page(AppState& state, const PageOptions& options) {
         if (state.loaded) history(state, writing);
     }
     space(12);
-    if (ImGui::CollapsingHeader("Details")) draw_details(state);
+    bool details_open = ImGui::CollapsingHeader("Details");
+    record_widget("Details");
+    if (details_open) draw_details(state);
     float height = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
     ImGui::EndChild();
     return height;
