@@ -49,8 +49,10 @@ bool mac_box(AppState& state, size_t index) {
     state.mac_boxes[index].copy(buffer.data(), kMacBoxWidth);
     std::string id = fmt::format("##mac-box{}", index);
     ImGui::SetNextItemWidth(ImGui::CalcTextSize("WW").x + 2 * ImGui::GetStyle().FramePadding.x);
+    // A click selects both digits, so typing replaces them.
     bool edited = ImGui::InputText(id.c_str(), buffer.data(), buffer.size(),
-                                   ImGuiInputTextFlags_CharsHexadecimal | ImGuiInputTextFlags_CharsUppercase);
+                                   ImGuiInputTextFlags_CharsHexadecimal | ImGuiInputTextFlags_CharsUppercase |
+                                       ImGuiInputTextFlags_AutoSelectAll);
     record_widget(id.substr(2));
     return edited && type_mac_box(state, index, buffer.data());
 }
