@@ -174,6 +174,25 @@ TEST_F(ChangeFlowUi, RestoreOriginalOpensTheReviewAndCancelClosesIt) {
     EXPECT_FALSE(page.drew("Review the change"));
 }
 
+TEST_F(ChangeFlowUi, LongHistoriesScrollWithAHint) {
+    struct Case { int older_macs; float display_width; bool hint; };
+    const Case cases[] = {
+        {7, 1100, false},  // eight MAC rows beside one serial row
+        {8, 1100, true},   // nine MAC rows
+        {7, 900, true},    // stacked below 900 points: eight and one make nine
+    };
+    for (const auto& c : cases) {
+        EfuseDump image = synthetic_image();
+        for (int i = 0; i < c.older_macs; ++i)
+            image = appended(image, mac_request(fmt::format("88C9B34A71{:02X}", 0x10 + i)));
+        AppState loaded = loaded_state(image);
+        ImGui::GetIO().DisplaySize = ImVec2(c.display_width, 860);
+        page.frames(loaded, 2);
+        EXPECT_EQ(loaded.loaded->mac_rows.size(), size_t(c.older_macs + 1));
+        EXPECT_EQ(page.drew_containing(" more, scroll"), c.hint) << c.older_macs << " at " << c.display_width;
+    }
+}
+
 TEST_F(ChangeFlowUi, NothingStartsWhileWritingIsNotAllowed) {
     struct Case {
         const char* what;
