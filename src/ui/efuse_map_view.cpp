@@ -9,9 +9,10 @@ namespace kelmora::ui {
 
 namespace {
 
-constexpr size_t kBytesPerRow = 32;
-constexpr float kCellSize = 11;
+constexpr size_t kBytesPerRow = 64;
+constexpr float kCellSize = 12;
 constexpr float kCompactCellSize = 6;
+constexpr float kGutter = 40;  // the row offsets on the left
 constexpr float kCellGap = 2;
 constexpr float kCompactCellGap = 1;
 constexpr float kOutline = 1.5f;
@@ -29,6 +30,17 @@ void draw_cell(ImDrawList* list, const MapCell& cell, ImVec2 min, float size) {
     float inset = -kOutline / 2;
     list->AddRect(ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset), colour(outline), 1, 0,
                   kOutline);
+}
+
+// Each row's first offset, in the mono face, so that a cell can be found by its offset.
+void draw_row_offsets(ImDrawList* list, ImVec2 start, float pitch, size_t rows) {
+    ImFont* mono = font(TextSize::small, Face::mono);
+    float size = kSmallSize;
+    for (size_t row = 0; row < rows; ++row) {
+        std::string label = fmt::format("{:04X}", row * kBytesPerRow);
+        float top = start.y + pitch * static_cast<float>(row) + (pitch - size) / 2 - 1;
+        list->AddText(mono, size, ImVec2(start.x, top), weak_text_colour(), label.c_str());
+    }
 }
 
 void legend_entry(std::string_view name, Rgba fill, bool outline_only) {
@@ -64,14 +76,17 @@ void draw_efuse_map(const AppState& state, bool compact) {
     float pitch = size + (compact ? kCompactCellGap : kCellGap);
     size_t rows = (map.cells.size() + kBytesPerRow - 1) / kBytesPerRow;
 
-    ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImVec2 start = ImGui::GetCursorScreenPos();
+    ImVec2 origin(start.x + (compact ? 0 : kGutter), start.y);
     ImVec2 extent(pitch * kBytesPerRow, pitch * static_cast<float>(rows));
     ImDrawList* list = ImGui::GetWindowDrawList();
+    if (!compact) draw_row_offsets(list, start, pitch, rows);
     for (size_t offset = 0; offset < map.cells.size(); ++offset) {
         ImVec2 min(origin.x + pitch * static_cast<float>(offset % kBytesPerRow),
                    origin.y + pitch * static_cast<float>(offset / kBytesPerRow));
         draw_cell(list, map.cells[offset], min, size);
     }
+    ImGui::SetCursorScreenPos(origin);
     ImGui::InvisibleButton(compact ? "efuse-map-compact" : "efuse-map", extent);
     if (!compact) record_metric("efuse_map", origin, ImVec2(origin.x + extent.x, origin.y + extent.y));
     if (ImGui::IsItemHovered()) {
