@@ -131,7 +131,8 @@ void compare_with_expectation(AppState& state) {
     bool mac_ok = loaded.mac && same_text_ignoring_case(hex_compact(loaded.mac->bytes), wait.expected_mac);
     bool serial_ok = wait.expected_serial ? serial && same_text_ignoring_case(*serial, *wait.expected_serial)
                                           : !serial.has_value();
-    std::string serial_text = serial.value_or("none");
+    // What the adapter reports, even where no plain serial was predicted to compare with.
+    std::string serial_text = serial_display(loaded.identity);
     if (mac_ok && serial_ok) {
         state.outcome = Outcome{fmt::format("Applied: MAC {}, serial {}", mac, serial_text), true};
         return;

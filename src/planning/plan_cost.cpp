@@ -13,11 +13,6 @@ bool is_switch_back(const ChangePlan& step) { return !step.requests.kill.empty()
 
 int bytes_spent(const ChangePlan& step) { return int(step.end_after) - int(step.end_before); }
 
-std::string serial_display(const Identity& identity) {
-    if (identity.serial_index == kSerialNone) return "none";
-    return identity.effective_serial_prediction.value_or("?");
-}
-
 // Names what a step changes, for the several-steps form.
 std::string changed_fields(const ChangePlan& step) {
     bool serial_kept = serial_display(step.before) == serial_display(step.after) &&
