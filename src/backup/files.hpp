@@ -26,12 +26,18 @@ enum class FileStep { Create, Write, Sync, Close, Rename };
 // test can show what each moment of a save leaves on disk. Never set outside tests.
 using StopAfter = std::optional<FileStep>;
 
-// Creates or truncates the file, writes every byte, flushes it to the disk and closes it.
-// Errors are "{path}: {system error text}".
+// Replaces a file or link at the path with a new file: the entry there is removed without
+// following it, then the file is created exclusively and without following links, so a link
+// planted at the path is never written through (a real folder there makes it fail). Writes
+// every byte, flushes it to the disk and closes it. Errors are "{path}: {system error text}".
 Status write_file_synced(const std::filesystem::path& path, std::span<const uint8_t> bytes, StopAfter stop = {});
 
 // Renames `from` to `to`, replacing an existing file in one step.
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop = {});
+
+// Removes the entry itself (a file, a link or junction, an empty folder), never what a link
+// points to. Nothing at the path is no failure.
+Status remove_entry(const std::filesystem::path& path);
 
 // Whether the entry itself is a symbolic link or a junction (a reparse point that stands for
 // another place). Such an entry is never taken for a folder of ours, nor followed when removing.

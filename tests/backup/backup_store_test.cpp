@@ -59,6 +59,33 @@ std::vector<StepRecord> kill_then_write_steps() {
 
 }  // namespace
 
+// The program runs elevated: a link planted where a save puts its temporary file must never
+// make it write backup text into the link's target, nor create that target.
+TEST(BackupStore, ALinkAtTheTemporaryPathIsNeverWrittenThrough) {
+    TempFolder temp;
+    fs::path folder = temp.path / "backups";
+    fs::create_directories(folder);
+    fs::path temporary = backup_path(folder, "88C9B34A710E").replace_extension("tmp");
+    fs::path victim = temp.path / "victim.txt";
+    fs::path nowhere = temp.path / "nowhere.txt";
+    write_text(victim, "precious");
+    std::error_code no_links;
+    fs::create_symlink(victim, temporary, no_links);
+    if (no_links) GTEST_SKIP() << "links cannot be made here: " << no_links.message();
+
+    auto created = record_read(folder, synthetic_image(), "3000", 0x2020);
+    ASSERT_TRUE(created.backup) << created.backup.error();
+    EXPECT_EQ(file_text(victim), "precious");
+
+    fs::create_symlink(nowhere, temporary);
+    auto extended = record_read(folder, image_with_mac_0f(), "3000", 0x2020);
+    ASSERT_TRUE(extended.backup) << extended.backup.error();
+    EXPECT_EQ(kinds(*extended.backup), (std::vector<std::string>{"read", "read"}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    EXPECT_FALSE(fs::is_symlink(backup_path(folder, "88C9B34A710E")));
+}
+
 TEST(BackupStore, FolderAndFileNames) {
     EXPECT_EQ(backup_dir(std::nullopt), fs::path("backups"));
     EXPECT_EQ(backup_dir(fs::path("kelmora")), fs::path("backups"));
