@@ -209,20 +209,22 @@ Status remove_folder(const std::filesystem::path& folder) {
         entries.push_back(it->path());
     if (error) return fail(file_error_text(folder, error));
     for (const auto& entry : entries) {
-        if (!is_link(entry) && std::filesystem::is_directory(entry, error)) {
-            if (auto removed = remove_folder(entry); !removed) return removed;
-        } else if (std::filesystem::remove(entry, error); error) {
-            return fail(file_error_text(entry, error));
-        }
+        bool inner_folder = !is_link(entry) && std::filesystem::is_directory(entry, error);
+        if (auto removed = inner_folder ? remove_folder(entry) : remove_entry(entry); !removed) return removed;
     }
-    if (std::filesystem::remove(folder, error); error) return fail(file_error_text(folder, error));
-    return {};
+    return remove_entry(folder);
 }
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop) {
+#ifdef _WIN32
+    // Through to the disk before it returns, so the replaced file is never the only one lost.
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(last_error(to));
+#else
     std::error_code error;
     std::filesystem::rename(from, to, error);
     if (error) return fail(file_error_text(to, error));
+#endif
     if (stop == FileStep::Rename) return stopped_after(FileStep::Rename);
     return {};
 }

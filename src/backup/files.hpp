@@ -32,7 +32,7 @@ using StopAfter = std::optional<FileStep>;
 // every byte, flushes it to the disk and closes it. Errors are "{path}: {system error text}".
 Status write_file_synced(const std::filesystem::path& path, std::span<const uint8_t> bytes, StopAfter stop = {});
 
-// Renames `from` to `to`, replacing an existing file in one step.
+// Renames `from` to `to`, replacing an existing file in one step, through to the disk.
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop = {});
 
 // Removes the entry itself (a file, a link or junction, an empty folder), never what a link
