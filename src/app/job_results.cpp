@@ -1,7 +1,7 @@
 #include "app/job_results.hpp"
 
 #include "app/editor.hpp"
-#include "app/review.hpp"
+#include "app/interrupted.hpp"
 #include "device/efuse_program.hpp"
 #include "image/sha256.hpp"
 
@@ -42,7 +42,7 @@ void stop_with(AppState& state, const std::string& message) {
 // A switch-back that stopped after it may have zeroed some bytes can be finished after a read.
 void remember_interrupted_switch(AppState& state, const DeviceError& error, const ChangePlan& plan) {
     if (error.kind != DeviceErrorKind::NeverRetry || !state.loaded || !is_switch_back(plan)) return;
-    state.interrupted = InterruptedSwitch{state.loaded->entry.guid, plan};
+    record_interrupted_switch(state, InterruptedSwitch{state.loaded->entry.guid, plan});
 }
 
 void handle_failed(AppState& state, JobKind kind, const DeviceError& error) {
@@ -90,7 +90,7 @@ void handle_write_done(AppState& state, const ExecutionResult& result) {
     state.plan_being_written.reset();
     state.review.reset();
     state.confirm_ticked = false;
-    state.interrupted.reset();  // this write's own stop error may record a new one below
+    forget_interrupted_switch(state);  // this write's own stop error may record a new one below
     if (!state.loaded) return;
     LoadedAdapter before = *state.loaded;
 
@@ -160,7 +160,10 @@ void handle_read_done(AppState& state, JobKind kind, ReadDone done) {
         return;
     }
     if (kind == JobKind::confirm && state.replug) compare_with_expectation(state);
-    if (kind == JobKind::read) resume_interrupted_switch(state);
+    if (kind == JobKind::read) {
+        recall_interrupted_switch(state);
+        resume_interrupted_switch(state);
+    }
 }
 
 std::optional<ValueHistory> history_of(const EfuseDump& image, ValueKind kind) {

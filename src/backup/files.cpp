@@ -20,6 +20,8 @@ namespace kelmora {
 
 namespace {
 
+constexpr std::string_view kTempExtension = "tmp";
+
 // Opens by the native path, so names outside the ANSI code page work on Windows too.
 std::FILE* open_for_reading(const std::filesystem::path& path) {
 #ifdef _WIN32
@@ -130,6 +132,10 @@ std::string path_text(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+std::span<const uint8_t> text_bytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 std::string file_error_text(const std::filesystem::path& path, const std::error_code& error) {
     return fmt::format("{}: {}", path_text(path), error.message());
 }
@@ -213,6 +219,16 @@ Status remove_folder(const std::filesystem::path& folder) {
         if (auto removed = inner_folder ? remove_folder(entry) : remove_entry(entry); !removed) return removed;
     }
     return remove_entry(folder);
+}
+
+Status save_through_temporary(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                              const std::function<Status(const std::filesystem::path&)>& reads_back, StopAfter stop) {
+    auto temp = std::filesystem::path(path).replace_extension(kTempExtension);
+    if (auto written = write_file_synced(temp, bytes, stop); !written) return written;
+    // Checked before it replaces anything: a text that does not read back never costs the old file.
+    if (auto checked = reads_back(temp); !checked) return checked;
+    if (auto renamed = rename_over(temp, path, stop); !renamed) return renamed;
+    return reads_back(path);
 }
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop) {
