@@ -233,7 +233,7 @@ Status save_through_temporary(const std::filesystem::path& path, std::span<const
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop) {
 #ifdef _WIN32
-    // Through to the disk before it returns, so the replaced file is never the only one lost.
+    // Write-through: the new name is on the disk when the call returns, like the bytes before it.
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(last_error(to));
 #else

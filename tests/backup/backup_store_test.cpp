@@ -2,6 +2,7 @@
 #include "image/sha256.hpp"
 
 #include "backup_fixtures.hpp"
+#include "links.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -69,21 +70,20 @@ TEST(BackupStore, ALinkAtTheTemporaryPathIsNeverWrittenThrough) {
     fs::path victim = temp.path / "victim.txt";
     fs::path nowhere = temp.path / "nowhere.txt";
     write_text(victim, "precious");
-    std::error_code no_links;
-    fs::create_symlink(victim, temporary, no_links);
-    if (no_links) GTEST_SKIP() << "links cannot be made here: " << no_links.message();
+    if (auto no_links = make_link(temporary, victim, false)) GTEST_SKIP() << *no_links;
 
     auto created = record_read(folder, synthetic_image(), "3000", 0x2020);
     ASSERT_TRUE(created.backup) << created.backup.error();
     EXPECT_EQ(file_text(victim), "precious");
 
-    fs::create_symlink(nowhere, temporary);
+    auto no_link = make_link(temporary, nowhere, false);
+    ASSERT_FALSE(no_link) << *no_link;
     auto extended = record_read(folder, image_with_mac_0f(), "3000", 0x2020);
     ASSERT_TRUE(extended.backup) << extended.backup.error();
     EXPECT_EQ(kinds(*extended.backup), (std::vector<std::string>{"read", "read"}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
-    EXPECT_FALSE(fs::is_symlink(backup_path(folder, "88C9B34A710E")));
+    EXPECT_FALSE(is_link(temporary) || fs::exists(temporary));
+    EXPECT_FALSE(is_link(backup_path(folder, "88C9B34A710E")));
 }
 
 TEST(BackupStore, FolderAndFileNames) {

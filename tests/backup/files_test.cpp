@@ -1,4 +1,5 @@
 #include "backup/files.hpp"
+#include "links.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -55,13 +56,11 @@ TEST(RemoveFolder, LinksWhoseTargetIsGoneAreRemoved) {
     TempFolder temp;
     fs::path folder = temp.path / "old";
     fs::create_directories(folder);
-    std::error_code no_links;
-    fs::create_symlink(temp.path / "gone.bin", folder / "file-link", no_links);
-    if (no_links) GTEST_SKIP() << "links cannot be made here: " << no_links.message();
-    fs::create_directory_symlink(temp.path / "gone", folder / "folder-link", no_links);
-    ASSERT_FALSE(no_links) << no_links.message();
+    if (auto no_links = make_link(folder / "file-link", temp.path / "gone.bin", false)) GTEST_SKIP() << *no_links;
+    auto no_folder_link = make_link(folder / "folder-link", temp.path / "gone", true);
+    ASSERT_FALSE(no_folder_link) << *no_folder_link;
     ASSERT_TRUE(remove_folder(folder));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 #ifdef _WIN32
