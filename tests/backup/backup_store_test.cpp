@@ -10,6 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace kelmora;
 using namespace backup_fixtures;
 namespace fs = std::filesystem;
@@ -85,6 +89,43 @@ TEST(BackupStore, ALinkAtTheTemporaryPathIsNeverWrittenThrough) {
     EXPECT_FALSE(is_link(temporary) || fs::exists(temporary));
     EXPECT_FALSE(is_link(backup_path(folder, "88C9B34A710E")));
 }
+
+#ifdef _WIN32
+namespace {
+
+// The system's own description of a Windows error; its English texts are ASCII.
+std::string system_description(DWORD error) {
+    wchar_t text[512] = {};
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                  512, nullptr);
+    std::wstring wide(text, length);
+    wide.erase(wide.find_last_not_of(L" \r\n") + 1);
+    std::string narrow;
+    for (wchar_t c : wide) narrow.push_back(static_cast<char>(c));
+    return narrow;
+}
+
+}  // namespace
+
+// A backup file held open by another program cannot be replaced; the failure reads as the
+// system describes it (access denied or a sharing violation), not as the C runtime's texts.
+TEST(BackupStore, AFileHeldOpenElsewhereIsDescribedByTheSystem) {
+    TempFolder temp;
+    fs::path path = backup_path(temp.path, "88C9B34A710E");
+    const BackupFile old_file = valid_backup(synthetic_image(), synthetic_image());
+    ASSERT_TRUE(save_backup(path, old_file));
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto saved = save_backup(path, valid_backup(synthetic_image(), image_with_mac_0f()));
+    CloseHandle(held);
+    ASSERT_FALSE(saved);
+    const std::string prefix = path_text(path) + ": ";
+    EXPECT_TRUE(saved.error() == prefix + system_description(ERROR_ACCESS_DENIED) ||
+                saved.error() == prefix + system_description(ERROR_SHARING_VIOLATION))
+        << saved.error();
+    EXPECT_EQ(load_backup(path)->file, old_file);
+}
+#endif
 
 TEST(BackupStore, FolderAndFileNames) {
     EXPECT_EQ(backup_dir(std::nullopt), fs::path("backups"));
