@@ -96,8 +96,11 @@ void pick_adapter(AppState& state, const AdapterEntry& entry) {
 std::optional<AdapterEntry> read_again_target(const AppState& state) {
     if (!state.loaded) return std::nullopt;
     auto found = std::ranges::find(state.adapters, state.loaded->entry.guid, &AdapterEntry::guid);
-    if (found == state.adapters.end()) return std::nullopt;
-    return *found;
+    if (found != state.adapters.end()) return *found;
+    // A stopped switch-back that changed the serial brings the adapter back under a new GUID;
+    // the one adapter listed is then the one to read, and the switch stays recorded for it.
+    if (state.interrupted && state.adapters.size() == 1) return state.adapters.front();
+    return std::nullopt;
 }
 
 void read_again(AppState& state) {

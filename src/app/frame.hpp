@@ -26,7 +26,8 @@ void start_job(AppState& state, const AdapterEntry& entry, JobKind kind);
 // The adapter picker: forget the loaded adapter and read the chosen one.
 void pick_adapter(AppState& state, const AdapterEntry& entry);
 
-// "Read the adapter again": the listed entry with the loaded adapter's GUID, when there is one.
+// "Read the adapter again": the listed entry with the loaded adapter's GUID, when there is one;
+// with an interrupted switch recorded and that GUID gone, the one adapter listed.
 std::optional<AdapterEntry> read_again_target(const AppState& state);
 void read_again(AppState& state);
 

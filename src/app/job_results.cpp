@@ -2,6 +2,7 @@
 
 #include "app/editor.hpp"
 #include "app/history_view.hpp"
+#include "app/interrupted.hpp"
 #include "app/review.hpp"
 #include "device/efuse_program.hpp"
 #include "image/sha256.hpp"
@@ -42,7 +43,7 @@ void stop_with(AppState& state, const std::string& message) {
 // A switch-back that stopped after it may have zeroed some bytes can be finished after a read.
 void remember_interrupted_switch(AppState& state, const DeviceError& error, const ChangePlan& plan) {
     if (error.kind != DeviceErrorKind::NeverRetry || !state.loaded || !is_switch_back(plan)) return;
-    state.interrupted = InterruptedSwitch{state.loaded->entry.guid, plan};
+    record_interrupted_switch(state, InterruptedSwitch{state.loaded->entry.guid, plan});
 }
 
 void handle_failed(AppState& state, JobKind kind, const DeviceError& error) {
@@ -90,7 +91,7 @@ void handle_write_done(AppState& state, const ExecutionResult& result) {
     state.plan_being_written.reset();
     state.review.reset();
     state.confirm_ticked = false;
-    state.interrupted.reset();  // this write's own stop error may record a new one below
+    forget_interrupted_switch(state);  // this write's own stop error may record a new one below
     if (!state.loaded) return;
     LoadedAdapter before = *state.loaded;
 
@@ -131,7 +132,8 @@ void compare_with_expectation(AppState& state) {
     bool mac_ok = loaded.mac && same_text_ignoring_case(hex_compact(loaded.mac->bytes), wait.expected_mac);
     bool serial_ok = wait.expected_serial ? serial && same_text_ignoring_case(*serial, *wait.expected_serial)
                                           : !serial.has_value();
-    std::string serial_text = serial.value_or("none");
+    // What the adapter reports, even where no plain serial was predicted to compare with.
+    std::string serial_text = serial_display(loaded.identity);
     if (mac_ok && serial_ok) {
         state.outcome = Outcome{fmt::format("Applied: MAC {}, serial {}", mac, serial_text), true};
         return;
@@ -159,7 +161,10 @@ void handle_read_done(AppState& state, JobKind kind, ReadDone done) {
         return;
     }
     if (kind == JobKind::confirm && state.replug) compare_with_expectation(state);
-    if (kind == JobKind::read) resume_interrupted_switch(state);
+    if (kind == JobKind::read) {
+        recall_interrupted_switch(state);
+        resume_interrupted_switch(state);
+    }
 }
 
 std::optional<ValueHistory> history_of(const EfuseDump& image, ValueKind kind) {

@@ -67,27 +67,4 @@ void restore_original(AppState& state) {
     show_review(state, std::move(restore->proposal->steps), std::move(restore->proposal->description));
 }
 
-void resume_interrupted_switch(AppState& state) {
-    if (!state.interrupted || !state.loaded) return;
-    const LoadedAdapter& loaded = *state.loaded;
-    const ChangePlan& plan = state.interrupted->plan;
-    if (loaded.image == plan.after_image) {
-        state.interrupted.reset();
-        state.notice = "The interrupted switch is already complete.";
-        return;
-    }
-    if (loaded.entry.guid != state.interrupted->interface_guid || !plan_consistent(plan, loaded.image)) {
-        state.error = "The adapter's storage does not match the interrupted switch, so it is not finished automatically.";
-        return;
-    }
-    auto rest = plan_finish_switch(loaded.image, switch_ranges(plan), loaded.running_mac);
-    if (!rest) {
-        state.error = fmt::format("Cannot finish the interrupted switch: {}", rest.error());
-        return;
-    }
-    state.notice = "Review the rest of the interrupted switch below.";
-    state.review = Review{{std::move(*rest)}, std::nullopt};
-    state.confirm_ticked = false;
-}
-
 }  // namespace kelmora

@@ -17,8 +17,4 @@ void write_now(AppState& state);
 // "Restore original...": a review back to the backup's first MAC and serial setting.
 void restore_original(AppState& state);
 
-// After a read while a switch-back is known to have stopped half way: forget it when it is
-// complete, or put the rest of it up for review.
-void resume_interrupted_switch(AppState& state);
-
 }  // namespace kelmora

@@ -25,7 +25,9 @@ bool is_old_folder(const std::filesystem::directory_entry& entry) {
     std::error_code error;
     // A link or junction to a folder is not a folder of ours to remove.
     if (is_link(entry.path()) || !std::filesystem::is_directory(entry.symlink_status(error)) || error) return false;
-    return std::filesystem::exists(std::filesystem::symlink_status(entry.path() / kOriginalFile, error));
+    // Only a real file of that name marks the old layout.
+    auto original = entry.path() / kOriginalFile;
+    return !is_link(original) && std::filesystem::is_regular_file(std::filesystem::symlink_status(original, error));
 }
 
 // Listed before any folder is removed, so removing does not disturb the listing.

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view kFolderName = "backups";
 constexpr std::string_view kFileSuffix = ".rtl8159.json";
-constexpr std::string_view kTempExtension = "tmp";
 constexpr std::string_view kFirstReadNote = "first full read by this app";
 
 constexpr std::string_view kNotIdentical = "Backup file did not read back identically.";
@@ -21,10 +20,6 @@ constexpr std::string_view kChangedOnDisk = "Backup file changed on disk since i
 constexpr std::string_view kForeignImage = "New image does not belong to this backup; nothing appended.";
 constexpr std::string_view kHistoryChanged = "Backup history changed while appending.";
 constexpr std::string_view kOtherAdapter = "The backup file with this factory MAC belongs to a different adapter.";
-
-std::span<const uint8_t> text_bytes(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 // Anything at all at the path counts, a folder or a dangling link included.
 Result<bool> something_at(const std::filesystem::path& path) {
@@ -97,13 +92,9 @@ Result<LoadedBackup> load_backup(const std::filesystem::path& path) {
 
 Status save_backup(const std::filesystem::path& path, const BackupFile& file, StopAfter stop) {
     std::string text = encode_backup(file);
-    auto temp = std::filesystem::path(path).replace_extension(kTempExtension);
-    if (auto written = write_file_synced(temp, text_bytes(text), stop); !written) return written;
-    // Checked before it replaces anything: a text that does not read back never costs the
-    // old file.
-    if (auto checked = reads_back_as(temp, file); !checked) return checked;
-    if (auto renamed = rename_over(temp, path, stop); !renamed) return renamed;
-    return reads_back_as(path, file);
+    return save_through_temporary(
+        path, text_bytes(text), [&](const std::filesystem::path& written) { return reads_back_as(written, file); },
+        stop);
 }
 
 Result<LoadedBackup> create_backup(const std::filesystem::path& folder, const AdapterInfo& adapter,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,9 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -19,12 +20,14 @@ namespace kelmora {
 
 namespace {
 
+constexpr std::string_view kTempExtension = "tmp";
+
 // Opens by the native path, so names outside the ANSI code page work on Windows too.
-std::FILE* open_file(const std::filesystem::path& path, bool write) {
+std::FILE* open_for_reading(const std::filesystem::path& path) {
 #ifdef _WIN32
-    return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+    return _wfopen(path.c_str(), L"rb");
 #else
-    return std::fopen(path.c_str(), write ? "wb" : "rb");
+    return std::fopen(path.c_str(), "rb");
 #endif
 }
 
@@ -37,16 +40,86 @@ Status stopped_after(FileStep step) {
     return fail(fmt::format("The save was stopped after the {} step.", kNames[static_cast<size_t>(step)]));
 }
 
-// Flushes the C library's buffer and then the system's cache, so the bytes are on the disk
-// before the file can replace another one.
-bool flush_to_disk(std::FILE* file) {
-    if (std::fflush(file) != 0) return false;
 #ifdef _WIN32
-    return _commit(_fileno(file)) == 0;
-#else
-    return fsync(fileno(file)) == 0;
-#endif
+// The system's own description of a failed call: a file held open by another program must not
+// read like a disk fault, as the C runtime's texts make it.
+std::string windows_error(const std::filesystem::path& path, DWORD error) {
+    wchar_t* message = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+        reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::string text;
+    if (length > 0) {
+        int size = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        text.resize(static_cast<size_t>(std::max(size, 0)));
+        WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), text.data(), size, nullptr, nullptr);
+    }
+    LocalFree(message);
+    text.erase(text.find_last_not_of(" \r\n") + 1);
+    if (text.empty()) text = fmt::format("Windows error {}", error);
+    return fmt::format("{}: {}", path_text(path), text);
 }
+
+std::string last_error(const std::filesystem::path& path) { return windows_error(path, GetLastError()); }
+
+using NativeFile = HANDLE;
+
+// Exclusive and without following a link: whatever appears at the path in the meantime makes
+// the creation fail instead of being written through.
+std::optional<NativeFile> create_new(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    return file;
+}
+
+bool write_all(NativeFile file, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        bytes = bytes.subspan(written);
+    }
+    return true;
+}
+
+bool flush_to_disk(NativeFile file) { return FlushFileBuffers(file); }
+bool close_file(NativeFile file) { return CloseHandle(file); }
+
+// The entry itself: a link or junction to a folder is a folder entry, removed as one.
+bool remove_native(const std::filesystem::path& path, DWORD& error) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    bool removed = attributes != INVALID_FILE_ATTRIBUTES &&
+                   ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()));
+    error = removed ? ERROR_SUCCESS : GetLastError();
+    return removed;
+}
+#else
+std::string last_error(const std::filesystem::path& path) { return system_error(path); }
+
+using NativeFile = int;
+
+// Exclusive and without following a link: whatever appears at the path in the meantime makes
+// the creation fail instead of being written through.
+std::optional<NativeFile> create_new(const std::filesystem::path& path) {
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file < 0) return std::nullopt;
+    return file;
+}
+
+bool write_all(NativeFile file, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(file, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes = bytes.subspan(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+bool flush_to_disk(NativeFile file) { return fsync(file) == 0; }
+bool close_file(NativeFile file) { return ::close(file) == 0; }
+#endif
 
 }  // namespace
 
@@ -59,13 +132,17 @@ std::string path_text(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+std::span<const uint8_t> text_bytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 std::string file_error_text(const std::filesystem::path& path, const std::error_code& error) {
     return fmt::format("{}: {}", path_text(path), error.message());
 }
 
 Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
     errno = 0;
-    std::FILE* file = open_file(path, false);
+    std::FILE* file = open_for_reading(path);
     if (!file) return fail(system_error(path));
     Bytes bytes;
     uint8_t buffer[65536];
@@ -78,20 +155,41 @@ Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
+Status remove_entry(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // The standard library here reports a link whose target is gone as not found, and would
+    // leave it in place.
+    DWORD error = ERROR_SUCCESS;
+    if (remove_native(path, error) || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return fail(windows_error(path, error));
+#else
+    std::error_code error;
+    if (std::filesystem::remove(path, error); error) return fail(file_error_text(path, error));
+    return {};
+#endif
+}
+
 Status write_file_synced(const std::filesystem::path& path, std::span<const uint8_t> bytes, StopAfter stop) {
+    // A file or link left there goes; a real folder is not ours to remove, and then the
+    // creation below fails.
+    std::error_code error;
+    bool folder = !is_link(path) && std::filesystem::is_directory(std::filesystem::symlink_status(path, error));
+    if (!folder) {
+        if (auto removed = remove_entry(path); !removed) return removed;
+    }
     errno = 0;
-    std::FILE* file = open_file(path, true);
-    if (!file) return fail(system_error(path));
+    auto file = create_new(path);
+    if (!file) return fail(last_error(path));
     auto abandon = [&](Status status) {
-        std::fclose(file);
+        close_file(*file);
         return status;
     };
     if (stop == FileStep::Create) return abandon(stopped_after(FileStep::Create));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return abandon(fail(system_error(path)));
+    if (!write_all(*file, bytes)) return abandon(fail(last_error(path)));
     if (stop == FileStep::Write) return abandon(stopped_after(FileStep::Write));
-    if (!flush_to_disk(file)) return abandon(fail(system_error(path)));
+    if (!flush_to_disk(*file)) return abandon(fail(last_error(path)));
     if (stop == FileStep::Sync) return abandon(stopped_after(FileStep::Sync));
-    if (std::fclose(file) != 0) return fail(system_error(path));
+    if (!close_file(*file)) return fail(last_error(path));
     if (stop == FileStep::Close) return stopped_after(FileStep::Close);
     return {};
 }
@@ -117,20 +215,32 @@ Status remove_folder(const std::filesystem::path& folder) {
         entries.push_back(it->path());
     if (error) return fail(file_error_text(folder, error));
     for (const auto& entry : entries) {
-        if (!is_link(entry) && std::filesystem::is_directory(entry, error)) {
-            if (auto removed = remove_folder(entry); !removed) return removed;
-        } else if (std::filesystem::remove(entry, error); error) {
-            return fail(file_error_text(entry, error));
-        }
+        bool inner_folder = !is_link(entry) && std::filesystem::is_directory(entry, error);
+        if (auto removed = inner_folder ? remove_folder(entry) : remove_entry(entry); !removed) return removed;
     }
-    if (std::filesystem::remove(folder, error); error) return fail(file_error_text(folder, error));
-    return {};
+    return remove_entry(folder);
+}
+
+Status save_through_temporary(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                              const std::function<Status(const std::filesystem::path&)>& reads_back, StopAfter stop) {
+    auto temp = std::filesystem::path(path).replace_extension(kTempExtension);
+    if (auto written = write_file_synced(temp, bytes, stop); !written) return written;
+    // Checked before it replaces anything: a text that does not read back never costs the old file.
+    if (auto checked = reads_back(temp); !checked) return checked;
+    if (auto renamed = rename_over(temp, path, stop); !renamed) return renamed;
+    return reads_back(path);
 }
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop) {
+#ifdef _WIN32
+    // Write-through: the new name is on the disk when the call returns, like the bytes before it.
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(last_error(to));
+#else
     std::error_code error;
     std::filesystem::rename(from, to, error);
     if (error) return fail(file_error_text(to, error));
+#endif
     if (stop == FileStep::Rename) return stopped_after(FileStep::Rename);
     return {};
 }

@@ -3,6 +3,7 @@
 #include "image/result.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace kelmora {
@@ -12,6 +13,9 @@ std::filesystem::path path_from_text(std::string_view utf8);
 
 // A path as UTF-8 text for messages and logs, whatever the platform's native encoding.
 std::string path_text(const std::filesystem::path& path);
+
+// The bytes of a text, to be written as they are.
+std::span<const uint8_t> text_bytes(std::string_view text);
 
 // "{path}: {system error text}" for a failed file-system call.
 std::string file_error_text(const std::filesystem::path& path, const std::error_code& error);
@@ -26,12 +30,26 @@ enum class FileStep { Create, Write, Sync, Close, Rename };
 // test can show what each moment of a save leaves on disk. Never set outside tests.
 using StopAfter = std::optional<FileStep>;
 
-// Creates or truncates the file, writes every byte, flushes it to the disk and closes it.
-// Errors are "{path}: {system error text}".
+// Replaces a file or link at the path with a new file: the entry there is removed without
+// following it, then the file is created exclusively and without following links, so a link
+// planted at the path is never written through (a real folder there makes it fail). Writes
+// every byte, flushes it to the disk and closes it. Errors are "{path}: {system error text}".
 Status write_file_synced(const std::filesystem::path& path, std::span<const uint8_t> bytes, StopAfter stop = {});
 
-// Renames `from` to `to`, replacing an existing file in one step.
+// Renames `from` to `to`, replacing an existing file in one step, through to the disk.
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop = {});
+
+// Puts the bytes at the path so that the file there is always either the old one or the
+// complete new one: written to the temporary file beside it (the path with its last extension
+// replaced by "tmp"), checked there by `reads_back` before it replaces anything, renamed over
+// the path, and checked there again.
+Status save_through_temporary(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                              const std::function<Status(const std::filesystem::path&)>& reads_back,
+                              StopAfter stop = {});
+
+// Removes the entry itself (a file, a link or junction, an empty folder), never what a link
+// points to. Nothing at the path is no failure.
+Status remove_entry(const std::filesystem::path& path);
 
 // Whether the entry itself is a symbolic link or a junction (a reparse point that stands for
 // another place). Such an entry is never taken for a folder of ours, nor followed when removing.

@@ -74,6 +74,11 @@ Identity identity_of(std::span<const EfuseRecord> records) {
     return id;
 }
 
+std::string serial_display(const Identity& identity) {
+    if (identity.serial_index == kSerialNone) return "none";
+    return identity.effective_serial_prediction.value_or("?");
+}
+
 nlohmann::ordered_json identity_json(const Identity& id) {
     nlohmann::ordered_json json;
     json["mac"] = id.mac;

@@ -39,6 +39,9 @@ Result<Identity> identity_from_json(const nlohmann::ordered_json& json);
 
 std::string serial_label_long(const Identity& identity);
 std::string serial_label_short(const Identity& identity);
+// The serial the adapter reports as the window shows it: "none" only without a serial, the
+// prediction as it is (an unknown prefix included), "?" when none can be made.
+std::string serial_display(const Identity& identity);
 
 // What the user asks of the USB serial.
 struct SerialRequest {

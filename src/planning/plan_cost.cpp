@@ -20,11 +20,6 @@ bool is_switch_back(const ChangePlan& step) { return !step.requests.kill.empty()
 
 int bytes_spent(const ChangePlan& step) { return int(step.end_after) - int(step.end_before); }
 
-std::string serial_display(const Identity& identity) {
-    if (identity.serial_index == kSerialNone) return "none";
-    return identity.effective_serial_prediction.value_or("?");
-}
-
 std::string step_what(const ChangePlan& step) {
     bool serial_kept = serial_display(step.before) == serial_display(step.after) &&
                        step.before.serial_index == step.after.serial_index;

@@ -15,9 +15,6 @@ bool is_switch_back(const ChangePlan& step);
 // The bytes a step appends (0 for a switch-back).
 int bytes_spent(const ChangePlan& step);
 
-// The USB serial an identity shows the user: "none", the predicted serial, or "?".
-std::string serial_display(const Identity& identity);
-
 // What a step changes: "MAC", "serial" or "MAC and serial".
 std::string step_what(const ChangePlan& step);
 

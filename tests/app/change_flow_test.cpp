@@ -70,3 +70,20 @@ TEST(ChangeFlow, TwoStepChangeSwitchesBackThenAppends) {
     EXPECT_TRUE(both.steps[1].requests.kill.empty());
     expect_written_and_confirmed(flow, *device, both, "Applied: MAC 88:C9:B3:4A:71:0E, serial ABCDEF012345678");
 }
+
+// An adapter whose USB revision was rewritten: its serial still follows the MAC, behind a
+// prefix that cannot be predicted, so the confirmation shows it as predicted, never "none".
+TEST(ChangeFlow, ConfirmationShowsASerialWithAnUnknownPrefix) {
+    Flow flow;
+    EfuseDump image = aligned_image();
+    const uint8_t revision[] = {0x40, 0xC0, 0x18, 0x01};
+    std::copy(std::begin(revision), std::end(revision), image.begin() + 0x28);
+    auto device = flow.add(image, "Ethernet 4");
+    flow.start_and_read();
+    flow.state.mac_boxes[5] = "0F";
+    Written written = write_reviewed_change(flow);
+    ASSERT_TRUE(flow.state.replug);
+    EXPECT_EQ(flow.state.replug->expected_serial, std::nullopt);
+    expect_written_and_confirmed(flow, *device, written,
+                                 "Applied: MAC 88:C9:B3:4A:71:0F, serial [bcdDevice-prefix]88C9B34A710F");
+}

@@ -2,10 +2,13 @@
 #include "flow_fixture.hpp"
 
 #include "backup/files.hpp"
+#include "backup/interrupted_switch_file.hpp"
+#include "device/guard.hpp"
 
 #include <fstream>
 
 using namespace kelmora;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -77,6 +80,97 @@ TEST(FailureFlow, StoppedSwitchBackIsRecordedAndFinishedAfterTheNextRead) {
     flow.finish_job();
     EXPECT_FALSE(flow.state.interrupted);
     expect_written_and_confirmed(flow, *device, rest, "Applied: MAC 88:C9:B3:4A:71:0E, serial 000388C9B34A710E");
+}
+
+namespace {
+
+// MAC ..71:0E -> ..71:0F -> ..72:10 on an adapter whose serial follows the MAC, then back to
+// ..71:0E: a switch-back of both MAC records whose program command for its last dword, the
+// newer record's header, fails. Its MAC bytes are zero by then, so the stored MAC is ..72:00
+// and after a replug the adapter reports a new serial, under a new GUID.
+ChangePlan stop_switch_back_before_its_last_dword(Flow& flow, SimulatedDevice& device) {
+    change_mac_to_0f(flow, device);
+    flow.state.mac_boxes[4] = "72";
+    flow.state.mac_boxes[5] = "10";
+    Written second = write_reviewed_change(flow);
+    expect_written_and_confirmed(flow, device, second, "Applied: MAC 88:C9:B3:4A:72:10, serial 000388C9B34A7210");
+    flow.state.mac_boxes[4] = "71";
+    flow.state.mac_boxes[5] = "0E";
+    open_review(flow.state);
+    EXPECT_TRUE(flow.state.review);
+    if (!flow.state.review) return {};
+    const ChangePlan kill = flow.state.review->steps.at(0);
+    EXPECT_EQ(kill.requests.kill.size(), 2u);
+    const uint16_t last = static_cast<uint16_t>(kCommandProgram | kill.execution_order.back());
+    device.model->reply_hook = [last](SimulatedAdapter&, uint32_t oid,
+                                      std::span<const uint8_t> packet) -> std::optional<Result<Bytes>> {
+        if (oid != kOidRegisterWrite || le16(packet, 0) != kRegDd04 || le16(packet, kPacketHeaderSize) != last)
+            return std::nullopt;
+        return Result<Bytes>(fail("The device is not connected. (0x8007048F)"));
+    };
+    flow.state.confirm_ticked = true;
+    write_now(flow.state);
+    flow.finish_job();
+    device.model->reply_hook = nullptr;
+    EXPECT_TRUE(flow.state.error && flow.state.error->starts_with(kStop));
+    EXPECT_TRUE(flow.state.interrupted);
+    return kill;
+}
+
+// Finishes the rest of the switch from the review the read opened, and confirms it.
+void finish_the_switch(Flow& flow, SimulatedDevice& device, const ChangePlan& kill) {
+    EXPECT_EQ(flow.state.notice, "Review the rest of the interrupted switch below.");
+    ASSERT_TRUE(flow.state.review) << (flow.state.error ? *flow.state.error : "no review");
+    ASSERT_EQ(flow.state.review->steps.size(), 1u);
+    EXPECT_EQ(flow.state.review->steps[0].after_image, kill.after_image);
+    flow.state.confirm_ticked = true;
+    Written rest{flow.state.review->steps, plan_hash(flow.state.review->steps)};
+    write_now(flow.state);
+    flow.finish_job();
+    EXPECT_FALSE(flow.state.interrupted);
+    EXPECT_FALSE(fs::exists(interrupted_switch_path(flow.folder, "88C9B34A710E")));
+    expect_written_and_confirmed(flow, device, rest, "Applied: MAC 88:C9:B3:4A:71:0E, serial 000388C9B34A710E");
+}
+
+}  // namespace
+
+TEST(FailureFlow, AnInterruptedSwitchThatChangedTheGuidIsFinishedAfterAReplug) {
+    Flow flow;
+    auto device = flow.add(aligned_image(), "Ethernet 4");
+    const ChangePlan kill = stop_switch_back_before_its_last_dword(flow, *device);
+    ASSERT_TRUE(flow.state.interrupted);
+    const std::string written_guid = flow.state.interrupted->interface_guid;
+
+    flow.replug(*device);
+    ASSERT_NE(device->entry.guid, written_guid) << "the adapter came back under its old GUID";
+    EXPECT_TRUE(flow.state.loaded) << "an interrupted switch keeps its adapter shown";
+    EXPECT_FALSE(flow.state.job);
+    ASSERT_EQ(read_again_target(flow.state).value_or(AdapterEntry{}).guid, device->entry.guid);
+    read_again(flow.state);
+    flow.finish_job();
+    EXPECT_EQ(flow.state.loaded->entry.guid, device->entry.guid);
+    finish_the_switch(flow, *device, kill);
+}
+
+TEST(FailureFlow, AnInterruptedSwitchOutlivesARestart) {
+    Flow flow;
+    auto device = flow.add(aligned_image(), "Ethernet 4");
+    const ChangePlan kill = stop_switch_back_before_its_last_dword(flow, *device);
+    ASSERT_TRUE(flow.state.interrupted);
+    const fs::path file = interrupted_switch_path(flow.folder, "88C9B34A710E");
+    auto kept = load_interrupted_switch(file);
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_TRUE(*kept);
+    EXPECT_EQ((*kept)->interface_guid, flow.state.interrupted->interface_guid);
+    EXPECT_EQ((*kept)->plan, kill);
+
+    unplug(*device);
+    plug_in(*flow.machine, *device);
+    flow.start_program();
+    flow.start_and_read();
+    EXPECT_TRUE(flow.logged(fmt::format("Interrupted switch recalled from {}.", path_text(file))));
+    ASSERT_TRUE(flow.state.interrupted);
+    finish_the_switch(flow, *device, kill);
 }
 
 TEST(FailureFlow, ASecondStepThatFailsStillRecordsTheFirst) {

@@ -41,7 +41,11 @@ struct Flow {
     std::shared_ptr<MonotonicTime> now = std::make_shared<MonotonicTime>();
     AppState state;
 
-    Flow() {
+    Flow() { start_program(); }
+
+    // A fresh state on the same machine and backup folder, as after the program was closed or
+    // crashed and was started again.
+    void start_program() {
         state = new_app_state(simulated_platform(machine), [now = now] { return *now; }, folder,
                               [] {});
     }

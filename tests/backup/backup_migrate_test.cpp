@@ -195,6 +195,14 @@ TEST(BackupMigrate, OnlyRealOldFoldersAreVisited) {
     EXPECT_TRUE(fs::exists(elsewhere / "efuse-original.bin"));
 }
 
+// Only a file of that name marks an old folder; a folder of that name is somebody else's.
+TEST(BackupMigrate, AFolderNamedLikeTheOriginalImageIsNoOldFolder) {
+    TempFolder temp;
+    fs::create_directories(temp.path / "photos" / "efuse-original.bin");
+    EXPECT_TRUE(migrate_old_backups(temp.path).empty());
+    EXPECT_TRUE(fs::exists(temp.path / "photos" / "efuse-original.bin"));
+}
+
 TEST(BackupMigrate, RemovingAConvertedFolderLeavesWhatItLinksTo) {
     TempFolder temp;
     fs::path backups = temp.path / "backups";

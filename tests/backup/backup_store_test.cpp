@@ -2,12 +2,17 @@
 #include "image/sha256.hpp"
 
 #include "backup_fixtures.hpp"
+#include "links.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace kelmora;
 using namespace backup_fixtures;
@@ -58,6 +63,69 @@ std::vector<StepRecord> kill_then_write_steps() {
 }
 
 }  // namespace
+
+// The program runs elevated: a link planted where a save puts its temporary file must never
+// make it write backup text into the link's target, nor create that target.
+TEST(BackupStore, ALinkAtTheTemporaryPathIsNeverWrittenThrough) {
+    TempFolder temp;
+    fs::path folder = temp.path / "backups";
+    fs::create_directories(folder);
+    fs::path temporary = backup_path(folder, "88C9B34A710E").replace_extension("tmp");
+    fs::path victim = temp.path / "victim.txt";
+    fs::path nowhere = temp.path / "nowhere.txt";
+    write_text(victim, "precious");
+    if (auto no_links = make_link(temporary, victim, false)) GTEST_SKIP() << *no_links;
+
+    auto created = record_read(folder, synthetic_image(), "3000", 0x2020);
+    ASSERT_TRUE(created.backup) << created.backup.error();
+    EXPECT_EQ(file_text(victim), "precious");
+
+    auto no_link = make_link(temporary, nowhere, false);
+    ASSERT_FALSE(no_link) << *no_link;
+    auto extended = record_read(folder, image_with_mac_0f(), "3000", 0x2020);
+    ASSERT_TRUE(extended.backup) << extended.backup.error();
+    EXPECT_EQ(kinds(*extended.backup), (std::vector<std::string>{"read", "read"}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    EXPECT_FALSE(is_link(temporary) || fs::exists(temporary));
+    EXPECT_FALSE(is_link(backup_path(folder, "88C9B34A710E")));
+}
+
+#ifdef _WIN32
+namespace {
+
+// The system's own description of a Windows error; its English texts are ASCII.
+std::string system_description(DWORD error) {
+    wchar_t text[512] = {};
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                  512, nullptr);
+    std::wstring wide(text, length);
+    wide.erase(wide.find_last_not_of(L" \r\n") + 1);
+    std::string narrow;
+    for (wchar_t c : wide) narrow.push_back(static_cast<char>(c));
+    return narrow;
+}
+
+}  // namespace
+
+// A backup file held open by another program cannot be replaced; the failure reads as the
+// system describes it (access denied or a sharing violation), not as the C runtime's texts.
+TEST(BackupStore, AFileHeldOpenElsewhereIsDescribedByTheSystem) {
+    TempFolder temp;
+    fs::path path = backup_path(temp.path, "88C9B34A710E");
+    const BackupFile old_file = valid_backup(synthetic_image(), synthetic_image());
+    ASSERT_TRUE(save_backup(path, old_file));
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto saved = save_backup(path, valid_backup(synthetic_image(), image_with_mac_0f()));
+    CloseHandle(held);
+    ASSERT_FALSE(saved);
+    const std::string prefix = path_text(path) + ": ";
+    EXPECT_TRUE(saved.error() == prefix + system_description(ERROR_ACCESS_DENIED) ||
+                saved.error() == prefix + system_description(ERROR_SHARING_VIOLATION))
+        << saved.error();
+    EXPECT_EQ(load_backup(path)->file, old_file);
+}
+#endif
 
 TEST(BackupStore, FolderAndFileNames) {
     EXPECT_EQ(backup_dir(std::nullopt), fs::path("backups"));

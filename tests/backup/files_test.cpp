@@ -1,9 +1,17 @@
 #include "backup/files.hpp"
+#include "links.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#endif
 
 using namespace kelmora;
 namespace fs = std::filesystem;
@@ -41,6 +49,71 @@ TEST(RemoveFolder, LinksInsideAreRemovedButNotFollowed) {
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(elsewhere / "keep.bin"));
 }
+
+// The standard library on Windows reports such a link as not found and leaves it, which kept
+// the folder and logged an unrelated failure on every start.
+TEST(RemoveFolder, LinksWhoseTargetIsGoneAreRemoved) {
+    TempFolder temp;
+    fs::path folder = temp.path / "old";
+    fs::create_directories(folder);
+    if (auto no_links = make_link(folder / "file-link", temp.path / "gone.bin", false)) GTEST_SKIP() << *no_links;
+    auto no_folder_link = make_link(folder / "folder-link", temp.path / "gone", true);
+    ASSERT_FALSE(no_folder_link) << *no_folder_link;
+    ASSERT_TRUE(remove_folder(folder));
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+#ifdef _WIN32
+namespace {
+
+// A junction made as the system makes one: an empty folder given a mount-point reparse point.
+DWORD make_junction(const fs::path& junction, const fs::path& target) {
+    if (!CreateDirectoryW(junction.c_str(), nullptr)) return GetLastError();
+    HANDLE handle = CreateFileW(junction.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+    std::wstring print = fs::absolute(target).wstring();
+    std::vector<WORD> names;
+    names.insert(names.end(), substitute.begin(), substitute.end());
+    names.push_back(0);
+    names.insert(names.end(), print.begin(), print.end());
+    names.push_back(0);
+    auto bytes = [](size_t units) { return static_cast<WORD>(units * sizeof(WORD)); };
+    // Tag, data length, reserved, then the two names' offsets and lengths, then the names.
+    std::vector<WORD> buffer(2 + 1 + 1 + 4);
+    DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, sizeof tag);
+    buffer[2] = static_cast<WORD>(8 + bytes(names.size()));
+    buffer[4] = 0, buffer[5] = bytes(substitute.size());
+    buffer[6] = bytes(substitute.size() + 1), buffer[7] = bytes(print.size());
+    buffer.insert(buffer.end(), names.begin(), names.end());
+    DWORD returned = 0;
+    BOOL set = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(), bytes(buffer.size()), nullptr, 0,
+                               &returned, nullptr);
+    DWORD error = set ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(handle);
+    return error;
+}
+
+}  // namespace
+
+TEST(RemoveFolder, AJunctionInsideIsRemovedButNotFollowed) {
+    TempFolder temp;
+    fs::path elsewhere = temp.path / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_file(elsewhere / "keep.bin", "keep");
+    fs::path folder = temp.path / "old";
+    fs::create_directories(folder);
+    if (DWORD error = make_junction(folder / "junction", elsewhere); error != ERROR_SUCCESS)
+        GTEST_SKIP() << "junctions cannot be made here (Windows error " << error << ")";
+    ASSERT_TRUE(fs::exists(folder / "junction" / "keep.bin")) << "the junction does not lead anywhere";
+    EXPECT_TRUE(is_link(folder / "junction"));
+    ASSERT_TRUE(remove_folder(folder));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.bin"));
+}
+#endif
 
 TEST(RemoveFolder, MissingFolderIsReported) {
     TempFolder temp;

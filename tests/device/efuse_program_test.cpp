@@ -1,5 +1,7 @@
 #include "device/device_fixtures.hpp"
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 namespace kelmora {
@@ -75,6 +77,59 @@ TEST(ProgramPlan, SwitchBackPlansMayUseAnyCoveringOrder) {
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(model->image, kill.after_image);
     EXPECT_EQ(model->programmed, kill.execution_order);
+}
+
+// One request as the model received it: "read E858", "write DD04 8009", "write E858 C6", ...
+std::string request_text(std::span<const uint8_t> request) {
+    auto packet = request.subspan(kOuterHeaderSize);
+    uint16_t address = le16(packet, 0);
+    if (le32(request, 0) == kOidRegisterRead) return fmt::format("read {:04X}", address);
+    auto data = packet.subspan(kPacketHeaderSize);
+    if (address == kRegDd00) return fmt::format("write DD00 {:08X}", le32(data, 0));
+    if (address == kRegDd04) return fmt::format("write DD04 {:04X}", le16(data, 0));
+    return fmt::format("write {:04X} {:02X}", address, data[3]);
+}
+
+std::vector<std::string> request_texts(std::span<const Bytes> log) {
+    std::vector<std::string> texts;
+    for (const auto& request : log) texts.push_back(request_text(request));
+    return texts;
+}
+
+// The order of one dword's programming is what keeps a failure harmless, so it is compared
+// request by request. The model ends every command at its first status read.
+TEST(ProgramPlan, ProgramsOneDwordInTheSafeOrder) {
+    const ChangePlan plan = append_plan(aligned_image(), PlanRequest{"88C9B34A710F", {}, false, false});
+    ASSERT_EQ(plan.dwords.size(), 1u);
+    const DwordWrite& w = plan.dwords[0];
+    const std::string index = fmt::format("{:03X}", w.index);
+
+    auto armed_only = model_of(aligned_image());
+    ControlDevice arming = device_on(armed_only, DeviceMode::PlanBound, plan.dwords);
+    ASSERT_TRUE(arm(arming, fabricated_mac()));
+    const size_t arm_requests = armed_only->request_log.size();
+
+    auto model = model_of(aligned_image());
+    auto report = program_on(model, plan);
+    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_GT(model->request_log.size(), arm_requests);
+    const std::vector<std::string> want = {
+        // preflight: a prepared normal read of the dword
+        "read E858", "write E858 C6", "read E858", "write DD04 8" + index, "read DD04", "read DD00",
+        "write E858 02", "read E858",
+        // E85B still the captured byte, then prepared and proved
+        "read E858", "write E858 C6", "read E858",
+        // the dword is still the old one
+        "write DD04 8" + index, "read DD04", "read DD00",
+        // data, the one program command, its poll
+        fmt::format("write DD00 {:08X}", w.program_dword), "write DD04 4" + index, "read DD04",
+        // margin read, then normal read
+        "write DD04 8" + fmt::format("{:03X}", w.index | 0x800), "read DD04", "read DD00",
+        "write DD04 8" + index, "read DD04", "read DD00",
+        // E85B back and proved
+        "write E858 02", "read E858",
+    };
+    EXPECT_EQ(request_texts(std::span(model->request_log).subspan(arm_requests)), want);
 }
 
 TEST(ProgramPlan, MarginMismatchOnTheFirstDwordStopsWithTheTerminatorIntact) {
