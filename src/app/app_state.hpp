@@ -27,6 +27,9 @@ struct LoadedAdapter {
     uint16_t tcr_version = 0;
     std::optional<ValueHistory> mac_history;
     std::optional<ValueHistory> serial_history;
+    // The History card's rows, newest first; empty when the image cannot be planned on.
+    std::vector<HistoryRow> mac_rows;
+    std::vector<HistoryRow> serial_rows;
     Result<LoadedBackup> backup;         // the valid backup, or the problem that disables writing
     std::vector<std::string> other_guids;  // the other adapters plugged in when a write finished
     // While set no change can be written; it goes with the adapter it belongs to.
@@ -69,6 +72,7 @@ struct AppState {
     std::filesystem::path backup_folder;
     RedrawRequest request_redraw;   // thread-safe; jobs call it after their message
     bool preview = false;
+    bool details_open_at_start = false;  // a preview of the Details section
 
     std::optional<JobSlot> job;
     std::vector<AdapterEntry> adapters;
