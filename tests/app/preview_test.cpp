@@ -268,7 +268,6 @@ TEST(Preview, WindowSizeAndHeightFit) {
         EXPECT_EQ(preview->width, c.width) << ::testing::PrintToString(c.args);
         EXPECT_EQ(preview->height, c.height) << ::testing::PrintToString(c.args);
         EXPECT_EQ(preview->settings.auto_height, c.auto_height) << ::testing::PrintToString(c.args);
-        EXPECT_TRUE(preview->settings.screenshot);
     }
     EXPECT_EQ(fixture.build(synthetic_image(), {"--out", "shots/a.png"})->settings.output, "shots/a.png");
 }
@@ -347,7 +346,7 @@ TEST(PreviewMetrics, JsonPathReplacesTheExtension) {
 TEST(PreviewOutput, SavesThePngAndSaysSoOrFails) {
     TempFolder temp;
     Bytes rgba(2 * 3 * 4, 0x40);
-    PreviewSettings settings{path_text(temp.path / "p.png"), true, true};
+    PreviewSettings settings{path_text(temp.path / "p.png"), true};
     std::ostringstream out;
     EXPECT_EQ(save_screenshot(settings, 2, 3, rgba, out), 0);
     EXPECT_EQ(out.str(), "PREVIEW SAVED " + settings.output + " (2x3)\n");
@@ -358,7 +357,7 @@ TEST(PreviewOutput, SavesThePngAndSaysSoOrFails) {
     std::string json = metrics_json(metrics, 1.0f);
     EXPECT_EQ(read_file_bytes(temp.path / "p.json"), Bytes(json.begin(), json.end()));
 
-    PreviewSettings nowhere{path_text(temp.path / "missing" / "p.png"), true, true};
+    PreviewSettings nowhere{path_text(temp.path / "missing" / "p.png"), true};
     write_metrics(nowhere, {}, 1.0f);  // ignored
     std::ostringstream failed;
     EXPECT_EQ(save_screenshot(nowhere, 2, 3, rgba, failed), 1);
