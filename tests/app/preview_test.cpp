@@ -184,6 +184,10 @@ TEST(Preview, FailuresComeInTheOrderOfTheSteps) {
     struct Case { std::vector<std::string> args; std::string reason; };
     const Case cases[] = {
         {{"--preview", missing, "--state", "Review"}, missing + ": No such file or directory"},
+        {{"--preview", missing, "--size", "-5x100"}, "window size -5x100 is outside 1 to 16384 points"},
+        {{"--preview", missing, "--size", "0x0"}, "window size 0x0 is outside 1 to 16384 points"},
+        {{"--preview", missing, "--size", "1100x0.5"}, "window size 1100x0.5 is outside 1 to 16384 points"},
+        {{"--preview", missing, "--size", "1e5x900"}, "window size 100000x900 is outside 1 to 16384 points"},
         {{"--preview"}, ": No such file or directory"},
         {{"--preview", fixture.dump_file(EfuseDump(0x100, 0xFF), "short.bin")},
          "eFuse dump is 0x100 bytes, needs at least 0x508"},
