@@ -10,6 +10,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ struct Review {
     std::optional<std::string> description;  // two steps only
 };
 
+// The Change card's last decisions with the inputs they were made from (change_view.hpp).
+struct ChangeViewMemo;
+
 // Serial choices of the editor.
 enum SerialChoice : int {
     kKeepUnsupported = 0,
@@ -96,6 +100,8 @@ struct AppState {
     bool custom_entered = false;
     std::vector<std::string> dismissed_notes;
     std::optional<std::string> plan_hash;
+    // Planning the editor's inputs and pricing its notes is redone only when an input changed.
+    std::shared_ptr<ChangeViewMemo> change_view_memo;
 };
 
 // A fresh state: nothing listed, loaded or running; the poll timer starts now.

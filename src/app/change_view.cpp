@@ -117,6 +117,26 @@ ChangeView change_view(const AppState& state, bool writing) {
     return view;
 }
 
+const ChangeView& remembered_change_view(AppState& state, bool writing) {
+    static const std::vector<Event> kNoHistory;
+    const LoadedBackup* backup = loaded_backup(state);
+    const std::vector<Event>& history = backup ? backup->file.history : kNoHistory;
+    auto& memo = state.change_view_memo;
+    bool same = memo && state.loaded && memo->image == state.loaded->image && memo->backup_history == history &&
+                memo->mac_boxes == state.mac_boxes && memo->advanced == state.advanced &&
+                memo->serial_choice == state.serial_choice && memo->serial_choice_at_load == state.serial_choice_at_load &&
+                memo->custom_serial == state.custom_serial && memo->custom_entered == state.custom_entered &&
+                memo->dismissed_notes == state.dismissed_notes && memo->writing == writing;
+    if (same) return memo->view;
+    ChangeView view = change_view(state, writing);
+    EfuseDump image = state.loaded ? state.loaded->image : EfuseDump{};
+    memo = std::make_shared<ChangeViewMemo>(ChangeViewMemo{std::move(image), history, state.mac_boxes, state.advanced,
+                                                           state.serial_choice, state.serial_choice_at_load,
+                                                           state.custom_serial, state.custom_entered,
+                                                           state.dismissed_notes, writing, std::move(view)});
+    return memo->view;
+}
+
 bool type_mac_box(AppState& state, size_t index, std::string_view typed) {
     if (index >= state.mac_boxes.size()) return false;
     std::string box = hex_filter(typed, kMacBoxWidth);

@@ -53,6 +53,24 @@ constexpr size_t kMacBoxWidth = 2;
 // The Change card for the loaded adapter; writing is the frame's writing_allowed.
 ChangeView change_view(const AppState& state, bool writing);
 
+// The same, computed again only when the loaded adapter, its backup history, the editor's
+// inputs or the writing flag differ from the last call's.
+const ChangeView& remembered_change_view(AppState& state, bool writing);
+
+struct ChangeViewMemo {
+    EfuseDump image;
+    std::vector<Event> backup_history;
+    std::array<std::string, 6> mac_boxes;
+    bool advanced = false;
+    int serial_choice = 0;
+    int serial_choice_at_load = 0;
+    std::string custom_serial;
+    bool custom_entered = false;
+    std::vector<std::string> dismissed_notes;
+    bool writing = false;
+    ChangeView view;
+};
+
 // The first step's identity before and the last step's after.
 std::vector<IdentityRow> identity_rows(std::span<const ChangePlan> steps);
 

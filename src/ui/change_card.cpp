@@ -206,7 +206,7 @@ void review_button(AppState& state, const ChangeView& view, bool enabled) {
 
 void draw_change_card(AppState& state, const ChangeCardInput& input) {
     if (!state.loaded) return;
-    ChangeView view = change_view(state, input.writing_allowed);
+    ChangeView view = remembered_change_view(state, input.writing_allowed);
     ImGui::BeginDisabled(!input.enabled);
     safe_advanced_tabs(state, view);
     space(8);

@@ -211,3 +211,28 @@ TEST(ChangeView, TypingIntoTheBoxes) {
     EXPECT_EQ(state.serial_choice, kChoiceCustom);
     EXPECT_TRUE(state.custom_entered);
 }
+
+TEST(ChangeView, RememberedUntilAnInputChanges) {
+    EfuseDump custom = appended(synthetic_image(), custom_request("88C9B34A710E", "ABCDEF012345678"));
+    AppState state = loaded_state(custom);
+    EXPECT_EQ(remembered_change_view(state, true).cost_line, "Nothing to change");
+    auto memo = state.change_view_memo;
+    remembered_change_view(state, true);
+    EXPECT_EQ(state.change_view_memo, memo) << "nothing changed, nothing planned again";
+
+    state.mac_boxes[5] = "0F";
+    const ChangeView& changed = remembered_change_view(state, true);
+    EXPECT_EQ(changed.cost_line, "Costs 4 bytes, 1224 left");
+    ASSERT_EQ(changed.notes.size(), 1u);
+    EXPECT_TRUE(changed.review_enabled);
+    EXPECT_FALSE(remembered_change_view(state, false).review_enabled) << "the writing flag is an input";
+
+    state.dismissed_notes.push_back(remembered_change_view(state, false).notes[0].text);
+    EXPECT_TRUE(remembered_change_view(state, false).notes.empty());
+
+    AppState other = loaded_state(synthetic_image());
+    other.mac_boxes = state.mac_boxes;
+    other.dismissed_notes = state.dismissed_notes;
+    other.change_view_memo = state.change_view_memo;
+    EXPECT_EQ(remembered_change_view(other, false).cost_line, "Costs 4 bytes, 1249 left") << "another image";
+}
