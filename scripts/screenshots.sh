@@ -13,5 +13,6 @@ python3 "$root/tests/preview/dumps.py" changes 9 "$work/adapter.bin"
 mkdir -p "$root/docs"
 for state in choose review done; do
   bash "$root/scripts/run.sh" --preview "$work/adapter.bin" --state "$state" --out "$work/$state.png"
-  optipng -quiet -clobber -o5 -strip all -out "$root/docs/screen-$state.png" "$work/$state.png"
+  rm -f "$root/docs/screen-$state.png"
+  optipng -quiet -o5 -strip all -out "$root/docs/screen-$state.png" "$work/$state.png"
 done

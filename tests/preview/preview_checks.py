@@ -1,7 +1,8 @@
 """Kelmora's preview mode run as a user runs it, checked from the outside: the exit code, the
 printed line, the PNG read back by an independent decoder and the rectangles of the JSON.
 
-Usage: preview_checks.py --program KELMORA [--launcher 'CMD ...'] [--scale S] --work FOLDER
+Usage: preview_checks.py --program KELMORA [--launcher 'CMD ...'] [--scale S]
+                         [--scale-variable NAME] --work FOLDER
 
 Every run starts in FOLDER with relative file names, so a launcher such as Wine can run a
 Windows build with the same checks. Without a display the checks run under xvfb-run; when
@@ -15,6 +16,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dumps  # noqa: E402
@@ -44,19 +46,23 @@ class Checks:
         self.program, self.launcher, self.work, self.scale = program, launcher, work, scale
         self.failures = []
 
-    def run(self, args):
-        result = subprocess.run(self.launcher + [self.program] + args, cwd=self.work, capture_output=True,
-                                text=True, timeout=60)
-        return result.returncode, result.stdout
+    def run(self, args, env=None):
+        with subprocess.Popen(self.launcher + [self.program] + args, cwd=self.work, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, env=env) as process:
+            printed, _ = process.communicate(timeout=60)
+        if not self.launcher:
+            # The preview leaves its made-up backup behind by design; a test run does not.
+            shutil.rmtree(os.path.join(tempfile.gettempdir(), f"rtl8159-preview-{process.pid}"), ignore_errors=True)
+        return process.returncode, printed
 
     def expect(self, condition, what):
         if not condition:
             self.failures.append(what)
         return condition
 
-    def saved_preview(self, label, args, out):
+    def saved_preview(self, label, args, out, env=None):
         """Runs a preview that must succeed; returns (width, height, metrics) or None."""
-        code, printed = self.run(args + ["--out", out])
+        code, printed = self.run(args + ["--out", out], env)
         lines = printed.splitlines()
         match = SAVED.match(lines[-1]) if lines else None
         if not self.expect(code == 0 and match and match.group(1) == out,
@@ -106,12 +112,28 @@ class Checks:
             if result:
                 self.page_geometry(label, result[2])
 
-    def fixed_size(self):
-        result = self.saved_preview("--size 1100x900", ["--preview", "synthetic.bin", "--size", "1100x900"],
-                                    "sized.png")
-        if result:
-            want = (round(1100 * self.scale), round(900 * self.scale))
-            self.expect(result[:2] == want, f"--size 1100x900 gave {result[:2]}, want {want}")
+    def fixed_size(self, scale_variable):
+        args = ["--preview", "synthetic.bin", "--size", "1100x900"]
+        result = self.saved_preview("--size 1100x900", args, "sized.png")
+        if not result:
+            return
+        want = (round(1100 * self.scale), round(900 * self.scale))
+        self.expect(result[:2] == want, f"--size 1100x900 gave {result[:2]}, want {want}")
+        if not scale_variable:
+            return
+        # At 1.5 pixels per point the picture and every rectangle grow by half (the text is baked
+        # for the scale, so a rectangle may differ by a pixel or two).
+        env = dict(os.environ, **{scale_variable: "1.5"})
+        scaled = self.saved_preview("--size 1100x900 at 1.5", args, "sized-1.5.png", env)
+        if not scaled:
+            return
+        want = (round(1.5 * want[0] / self.scale), round(1.5 * want[1] / self.scale))
+        self.expect(scaled[:2] == want, f"--size 1100x900 at 1.5 gave {scaled[:2]}, want {want}")
+        for name, rect in result[2].items():
+            grown = [round(1.5 * value / self.scale) for value in rect]
+            got = scaled[2].get(name)
+            self.expect(got is not None and all(abs(a - b) <= 3 for a, b in zip(got, grown)),
+                        f"{name} at 1.5 is {got}, want about {grown}")
 
     def failures_of_the_command_line(self):
         code, printed = self.run(["--preview", "synthetic.bin", "--state", "Review", "--out", "wrong.png"])
@@ -129,6 +151,8 @@ def main():
     parser.add_argument("--launcher", default="")
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--scale-variable", help="environment variable that sets the pixels per point; with it "
+                                                 "the fixed size is checked at 1.5 too")
     options = parser.parse_args()
     ensure_display()
 
@@ -142,7 +166,7 @@ def main():
     checks = Checks(os.path.abspath(options.program), shlex.split(options.launcher), options.work, options.scale)
     checks.screens("synthetic.bin")
     checks.screens("nearly-full.bin")
-    checks.fixed_size()
+    checks.fixed_size(options.scale_variable)
     checks.failures_of_the_command_line()
     for failure in checks.failures:
         print("FAILED:", failure)
