@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package Kelmora needs to build and test, for both the
-# Linux and the Windows (mingw-w64 + Wine) targets, and unpacks Debian's Dear ImGui
+# Linux and the Windows (mingw-w64 + Wine) targets: the window's toolkit, its fonts, and a
+# virtual display with software OpenGL for the window checks; and unpacks Debian's Dear ImGui
 # source package for the Windows build. Idempotent and quiet when everything is already there.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libfmt-dev nlohmann-json3-dev libssl-dev libimgui-dev
+  libfmt-dev nlohmann-json3-dev libssl-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
-  dpkg-dev xvfb xauth libgl1-mesa-dri
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-noto-core fonts-dejavu-core
+  xvfb xauth libgl1-mesa-dri libx11-dev dpkg-dev
 )
 
 sudo=""

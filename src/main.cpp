@@ -4,6 +4,15 @@
 #include "device/proto.hpp"
 #include "platform/program_arguments.hpp"
 
+#ifdef KELMORA_WINDOW
+#include "app/practice.hpp"
+#include "app/window_setup.hpp"
+#include "platform/no_driver_platform.hpp"
+#include "platform/window_system.hpp"
+#include "ui/simulation_row.hpp"
+#include "ui/window_mode.hpp"
+#endif
+
 #include <cstdlib>
 #include <iostream>
 
@@ -14,6 +23,41 @@ std::optional<std::string> environment_value(std::string_view name) {
     if (!value) return std::nullopt;
     return std::string(value);
 }
+
+#ifdef KELMORA_WINDOW
+
+using namespace kelmora;
+
+int run_window_mode() {
+    AppState state = new_app_state(no_driver_platform(), steady_clock(), default_backup_folder(), wake_window);
+    state = window_app_state(std::move(state), environment_value(kUnlockPayloadVariable));
+    return ui::run_window(state, {}, std::cerr);
+}
+
+int run_practice_mode(const std::optional<std::string>& dump) {
+    auto practice = start_practice(dump);
+    if (!practice) {
+        std::cerr << practice.error() << "\n";
+        return 1;
+    }
+    AppState state = window_app_state(practice_app_state(*practice, wake_window),
+                                      environment_value(kUnlockPayloadVariable));
+    ui::PageOptions options{.simulated = true,
+                            .simulation_row = [&] { ui::draw_simulation_row(*practice, state); }};
+    return ui::run_window(state, options, std::cerr);
+}
+
+#else
+
+int run_window_mode() {
+    std::cerr << "The window is not available in this build yet; use --self-test, --report, --plan or "
+                 "--verify-backup.\n";
+    return 1;
+}
+
+int run_practice_mode(const std::optional<std::string>&) { return run_window_mode(); }
+
+#endif
 
 }  // namespace
 
@@ -28,9 +72,8 @@ int main(int argc, char** argv) {
         case RunMode::Report: return run_report_mode(line.file, std::cout, std::cerr);
         case RunMode::Plan: return run_plan_mode(line.plan, std::cout, std::cerr);
         case RunMode::VerifyBackup: return run_verify_backup_mode(line.file, std::cout, std::cerr);
+        case RunMode::Simulate: return run_practice_mode(line.simulate_dump);
         case RunMode::Window: break;
     }
-    std::cerr << "The window is not available in this build yet; use --self-test, --report, --plan or "
-                 "--verify-backup.\n";
-    return 1;
+    return run_window_mode();
 }

@@ -14,6 +14,7 @@ constexpr std::string_view kPreview = "--preview";
 constexpr std::string_view kReport = "--report";
 constexpr std::string_view kPlan = "--plan";
 constexpr std::string_view kVerifyBackup = "--verify-backup";
+constexpr std::string_view kSimulate = "--simulate";
 constexpr size_t kMacOptionLength = 12;
 
 // A whole decimal floating-point number (optional sign, point and exponent), nothing else.
@@ -88,6 +89,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (has_argument(args, kVerifyBackup)) {
         line.mode = RunMode::VerifyBackup;
         line.file = option_value(args, kVerifyBackup).value_or("");
+    } else if (has_argument(args, kSimulate)) {
+        line.mode = RunMode::Simulate;
+        line.simulate_dump = option_value(args, kSimulate);
     }
     return line;
 }

@@ -6,7 +6,7 @@
 
 namespace kelmora {
 
-enum class RunMode { SelfTest, Preview, Report, Plan, VerifyBackup, Window };
+enum class RunMode { SelfTest, Preview, Report, Plan, VerifyBackup, Simulate, Window };
 
 struct PreviewOptions {
     std::string dump_path;            // empty when "--preview" has no value
@@ -33,6 +33,7 @@ struct CommandLine {
     PreviewOptions preview;
     PlanOptions plan;
     std::string file;  // the file of --report or --verify-backup
+    std::optional<std::string> simulate_dump;  // --simulate's dump; none: the built-in synthetic image
 };
 
 // Arguments as given, program path first. Options match whole arguments, case-sensitively.

@@ -22,11 +22,19 @@ TEST(CommandLine, ModeSelection) {
         {{"--plan", "x", "--report", "y"}, RunMode::Report},
         {{"--plan", "x"}, RunMode::Plan},
         {{"--verify-backup", "x"}, RunMode::VerifyBackup},
+        {{"--simulate"}, RunMode::Simulate},
+        {{"--simulate", "dump.bin", "--report", "x"}, RunMode::Report},
+        {{"--simulate", "--self-test"}, RunMode::SelfTest},
         {{"--Self-Test"}, RunMode::Window},    // case-sensitive
         {{"--self-test=1"}, RunMode::Window},  // whole arguments only
         {{"--out", "x", "--size", "1x1"}, RunMode::Window},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.args).mode, c.mode) << ::testing::PrintToString(c.args);
+}
+
+TEST(CommandLine, SimulateTakesAnOptionalDump) {
+    EXPECT_EQ(parse({"--simulate"}).simulate_dump, std::nullopt);
+    EXPECT_EQ(parse({"--simulate", "dump.bin"}).simulate_dump, "dump.bin");
 }
 
 TEST(CommandLine, OptionValues) {

@@ -1,0 +1,125 @@
+#include "app/practice.hpp"
+
+#include "backup/files.hpp"
+#include "device/guard.hpp"
+#include "image/hex.hpp"
+#include "image/synthetic_image.hpp"
+#include "planning/plan.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <unistd.h>
+
+namespace kelmora {
+
+namespace {
+
+Result<EfuseDump> practice_image(const std::optional<std::string>& dump_path) {
+    if (!dump_path) return synthetic_image();
+    auto bytes = read_file_bytes(path_from_text(*dump_path));
+    if (!bytes) return fail(bytes.error());
+    if (bytes->size() != kEfuseSize)
+        return fail(fmt::format("{}: a complete 4096-byte RTL8159 eFuse dump is required, this file has {} bytes.",
+                                *dump_path, bytes->size()));
+    auto stream = parse_stream(*bytes);
+    if (!stream) return fail(stream.error());
+    return *bytes;
+}
+
+// The adapter's image with its MAC's last byte moved on by `step`, so each added adapter has a
+// MAC, a serial and an interface of its own.
+Result<EfuseDump> image_with_other_mac(const EfuseDump& image, unsigned step) {
+    auto stream = parse_stream(image);
+    if (!stream) return fail(stream.error());
+    auto mac = MacAddress::parse_text(identity_of(stream->records).mac);
+    if (!mac) return fail(mac.error());
+    mac->bytes[5] = static_cast<uint8_t>(mac->bytes[5] + 0x10 * step);
+    PlanRequest request;
+    request.mac = mac->canonical();
+    auto plan = plan_append(image, request);
+    if (!plan) return fail(plan.error());
+    return plan->after_image;
+}
+
+}  // namespace
+
+std::filesystem::path practice_backup_folder() {
+    std::error_code error;
+    auto temp = std::filesystem::temp_directory_path(error);
+    if (error) temp = "/tmp";
+    return temp / fmt::format("kelmora-practice-{}", static_cast<long>(getpid()));
+}
+
+Result<Practice> start_practice(const std::optional<std::string>& dump_path) {
+    auto image = practice_image(dump_path);
+    if (!image) return fail(image.error());
+    Practice practice;
+    practice.machine = std::make_shared<SimulatedMachine>();
+    practice.devices.push_back(add_simulated_adapter(*practice.machine, *image, std::string(kPracticeFriendlyName)));
+    practice.backup_folder = practice_backup_folder();
+    return practice;
+}
+
+AppState practice_app_state(const Practice& practice, RedrawRequest redraw) {
+    AppState state = new_app_state(simulated_platform(practice.machine), steady_clock(), practice.backup_folder,
+                                   std::move(redraw));
+    add_log(state, fmt::format("Practice mode: simulated adapters; backups go to {}", practice.backup_folder.string()));
+    return state;
+}
+
+void practice_unplug(Practice& practice, AppState& state) {
+    if (!practice_plugged(practice)) return;
+    unplug(*practice.devices.front());
+    add_log(state, "Simulation: the adapter was unplugged.");
+}
+
+void practice_plug_back(Practice& practice, AppState& state) {
+    if (practice_plugged(practice)) return;
+    plug_in(*practice.machine, *practice.devices.front());
+    add_log(state, "Simulation: the adapter was plugged back in.");
+}
+
+bool practice_plugged(const Practice& practice) {
+    std::scoped_lock lock(practice.devices.front()->lock);
+    return practice.devices.front()->plugged;
+}
+
+void practice_add_adapter(Practice& practice, AppState& state) {
+    auto image = image_with_other_mac(simulated_image(*practice.devices.front()),
+                                      static_cast<unsigned>(practice.devices.size()));
+    if (!image) {
+        state.error = image.error();
+        return;
+    }
+    std::string name = fmt::format("Ethernet {} (simulated)", practice.devices.size() + 1);
+    add_log(state, fmt::format("Simulation: {} was plugged in.", name));
+    practice.devices.push_back(add_simulated_adapter(*practice.machine, *image, std::move(name)));
+}
+
+void practice_fail_next_write(Practice& practice, AppState& state) {
+    std::string_view text = practice.fail_dword;
+    unsigned index = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || index >= kDwordCount) {
+        state.error = fmt::format("Simulation: enter a dword index from 0 to {}.", kDwordCount - 1);
+        return;
+    }
+    auto& device = *practice.devices.front();
+    auto fired = std::make_shared<bool>(false);
+    uint16_t program_word = static_cast<uint16_t>(kCommandProgram | index);
+    std::scoped_lock lock(device.lock);
+    // Runs under the device's lock for every request: arms the lost acknowledgement for the one
+    // program command of that dword, and disarms it for everything after.
+    device.model->reply_hook = [fired, program_word](SimulatedAdapter& model, uint32_t oid,
+                                                     std::span<const uint8_t> payload) -> std::optional<Result<Bytes>> {
+        bool target = !*fired && oid == kOidRegisterWrite && payload.size() >= kPacketHeaderSize + 2 &&
+                      le16(payload, 0) == kRegDd04 && le16(payload, kPacketHeaderSize) == program_word;
+        model.ack_lost = target;
+        if (target) *fired = true;
+        return std::nullopt;
+    };
+    add_log(state, fmt::format("Simulation: the next write of dword {} will fail after programming it.", index));
+}
+
+}  // namespace kelmora

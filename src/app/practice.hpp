@@ -1,0 +1,45 @@
+#pragma once
+#include "app/app_state.hpp"
+#include "platform/simulated/simulated_platform.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+
+// The practice mode: the real program on a machine with simulated RTL8159 adapters, its backups
+// in a folder of its own in the temporary folder, so that nothing real is read or changed.
+struct Practice {
+    std::shared_ptr<SimulatedMachine> machine;
+    std::vector<std::shared_ptr<SimulatedDevice>> devices;  // the first holds the chosen dump
+    std::filesystem::path backup_folder;
+    std::string fail_dword;  // the "Fail the next write at dword k" box
+};
+
+constexpr std::string_view kPracticeFriendlyName = "Ethernet (simulated)";
+
+// The machine with one adapter holding the dump (the built-in synthetic image when none is
+// given). Fails with the reason when the dump cannot be read or is not an RTL8159 image.
+Result<Practice> start_practice(const std::optional<std::string>& dump_path);
+
+// "kelmora-practice-{pid}" in the system's temporary folder.
+std::filesystem::path practice_backup_folder();
+
+// The state the practice window starts from: the practice folder named in the log.
+AppState practice_app_state(const Practice& practice, RedrawRequest redraw);
+
+// The simulation row's actions on the first adapter (the adapter the user works on); each
+// leaves a line in the log, and a refusal becomes the error line.
+void practice_unplug(Practice& practice, AppState& state);
+void practice_plug_back(Practice& practice, AppState& state);
+bool practice_plugged(const Practice& practice);
+// Another adapter with a MAC of its own, plugged in.
+void practice_add_adapter(Practice& practice, AppState& state);
+// The next program command of dword k on the first adapter is applied and then fails with a
+// never-retry error, as a lost acknowledgement after irreversible programming would.
+void practice_fail_next_write(Practice& practice, AppState& state);
+
+}  // namespace kelmora

@@ -1,0 +1,214 @@
+// The window on Linux: GLFW for the window and its input, OpenGL 3 for drawing.
+#include "platform/window_system.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+namespace kelmora {
+
+struct Window {
+    GLFWwindow* native = nullptr;
+    // Input arrived: the toolkit needs a few frames in a row to settle hover, press and release.
+    int frames_to_run = 0;
+};
+
+namespace {
+
+// The frames drawn without waiting after any input event.
+constexpr int kFramesAfterInput = 3;
+// Overrides the monitor's content scale, for looking at the page at other scales.
+constexpr const char* kScaleVariable = "KELMORA_CONTENT_SCALE";
+constexpr std::string_view kNoDisplay =
+    "No window can be opened here (no display). Use --self-test, --report or --plan instead, or run "
+    "the window under a virtual display (xvfb-run kelmora --simulate).";
+
+// Jobs wake the loop from their own threads, possibly while the window is being closed.
+std::mutex wake_lock;
+bool glfw_running = false;
+
+std::optional<float> scale_override() {
+    const char* text = std::getenv(kScaleVariable);
+    if (!text) return std::nullopt;
+    char* end = nullptr;
+    float value = std::strtof(text, &end);
+    if (end == text || !(value >= 0.5f && value <= 4.0f)) return std::nullopt;
+    return value;
+}
+
+float scale_of(GLFWwindow* native) {
+    if (auto forced = scale_override()) return *forced;
+    float x = 1, y = 1;
+    glfwGetWindowContentScale(native, &x, &y);
+    return std::max(x, 0.5f);
+}
+
+// Framebuffer pixels per window coordinate: 1 on X11, the scale on systems that scale windows.
+float pixel_ratio(GLFWwindow* native) {
+    int w = 0, h = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(native, &w, &h);
+    glfwGetFramebufferSize(native, &fw, &fh);
+    return w > 0 && fw > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+}
+
+// Logical points to window coordinates.
+int to_window(GLFWwindow* native, float points) {
+    return static_cast<int>(std::lround(points * scale_of(native) / pixel_ratio(native)));
+}
+
+void note_input(GLFWwindow* native) {
+    if (auto* window = static_cast<Window*>(glfwGetWindowUserPointer(native)))
+        window->frames_to_run = kFramesAfterInput;
+}
+
+// Installed before the toolkit's own callbacks, which chain to these.
+void install_input_callbacks(GLFWwindow* native) {
+    glfwSetCursorPosCallback(native, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetMouseButtonCallback(native, [](GLFWwindow* w, int, int, int) { note_input(w); });
+    glfwSetScrollCallback(native, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetKeyCallback(native, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
+    glfwSetCharCallback(native, [](GLFWwindow* w, unsigned) { note_input(w); });
+    glfwSetWindowFocusCallback(native, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetCursorEnterCallback(native, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetWindowSizeCallback(native, [](GLFWwindow* w, int, int) { note_input(w); });
+    glfwSetWindowContentScaleCallback(native, [](GLFWwindow* w, float, float) { note_input(w); });
+    glfwSetWindowRefreshCallback(native, [](GLFWwindow* w) { note_input(w); });
+}
+
+}  // namespace
+
+void WindowDeleter::operator()(Window* window) const {
+    if (!window) return;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    std::scoped_lock lock(wake_lock);
+    glfw_running = false;
+    glfwDestroyWindow(window->native);
+    glfwTerminate();
+    delete window;
+}
+
+Result<WindowHandle> open_window(const WindowOptions& options) {
+    glfwSetErrorCallback(nullptr);
+    if (!glfwInit()) return fail(std::string(kNoDisplay));
+    float scale = 1;
+    if (auto forced = scale_override()) {
+        scale = *forced;
+    } else if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+        float y = 1;
+        glfwGetMonitorContentScale(monitor, &scale, &y);
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_FALSE);
+    GLFWwindow* native = glfwCreateWindow(static_cast<int>(std::lround(options.width * scale)),
+                                          static_cast<int>(std::lround(options.height * scale)),
+                                          options.title.c_str(), nullptr, nullptr);
+    if (!native) {
+        glfwTerminate();
+        return fail("The window could not be created: this display offers no OpenGL 3.3. Use --self-test, "
+                    "--report or --plan instead.");
+    }
+    WindowHandle window(new Window{native, kFramesAfterInput});
+    glfwSetWindowUserPointer(native, window.get());
+    glfwSetWindowSizeLimits(native, to_window(native, options.min_width), to_window(native, options.min_height),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwMakeContextCurrent(native);
+    glfwSwapInterval(1);
+    install_input_callbacks(native);
+    ImGui_ImplGlfw_InitForOpenGL(native, true);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    std::scoped_lock lock(wake_lock);
+    glfw_running = true;
+    return window;
+}
+
+float content_scale(const Window& window) { return scale_of(window.native); }
+
+bool begin_frame(Window& window, std::chrono::milliseconds timeout) {
+    if (window.frames_to_run > 0) {
+        --window.frames_to_run;
+        glfwPollEvents();
+    } else {
+        glfwWaitEventsTimeout(std::chrono::duration<double>(timeout).count());
+    }
+    if (glfwWindowShouldClose(window.native)) return false;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    // The backend speaks window coordinates; the page is laid out in logical points.
+    ImGuiIO& io = ImGui::GetIO();
+    float ratio = pixel_ratio(window.native);
+    float scale = scale_of(window.native);
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(window.native, &fw, &fh);
+    io.DisplaySize = ImVec2(static_cast<float>(fw) / scale, static_cast<float>(fh) / scale);
+    io.DisplayFramebufferScale = ImVec2(scale, scale);
+    if (io.MousePos.x != -FLT_MAX)
+        io.MousePos = ImVec2(io.MousePos.x * ratio / scale, io.MousePos.y * ratio / scale);
+    return true;
+}
+
+void present_frame(Window& window) {
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(window.native, &fw, &fh);
+    glViewport(0, 0, fw, fh);
+    ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window.native);
+}
+
+void fonts_changed(Window&) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+WindowPixels read_pixels(Window& window) {
+    WindowPixels pixels;
+    glfwGetFramebufferSize(window.native, &pixels.width, &pixels.height);
+    size_t row = static_cast<size_t>(pixels.width) * 4;
+    std::vector<uint8_t> bottom_up(row * static_cast<size_t>(pixels.height));
+    glReadBuffer(GL_FRONT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, pixels.width, pixels.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    pixels.rgba.resize(bottom_up.size());
+    for (int y = 0; y < pixels.height; ++y)
+        std::copy_n(bottom_up.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(pixels.height - 1 - y)),
+                    row, pixels.rgba.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(y)));
+    return pixels;
+}
+
+float window_width(const Window& window) {
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(window.native, &fw, &fh);
+    return static_cast<float>(fw) / scale_of(window.native);
+}
+
+std::optional<float> monitor_height(const Window& window) {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode) return std::nullopt;
+    return static_cast<float>(mode->height) * pixel_ratio(window.native) / scale_of(window.native);
+}
+
+void set_window_height(Window& window, float height) {
+    int w = 0, h = 0;
+    glfwGetWindowSize(window.native, &w, &h);
+    glfwSetWindowSize(window.native, w, to_window(window.native, height));
+}
+
+void wake_window() {
+    std::scoped_lock lock(wake_lock);
+    if (glfw_running) glfwPostEmptyEvent();
+}
+
+}  // namespace kelmora

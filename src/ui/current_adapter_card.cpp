@@ -1,0 +1,94 @@
+#include "ui/current_adapter_card.hpp"
+
+#include "app/page_model.hpp"
+#include "ui/widgets.hpp"
+
+#include <imgui_internal.h>
+
+namespace kelmora::ui {
+
+namespace {
+
+constexpr float kBarHeight = 6;
+constexpr float kBarRounding = 3;
+constexpr float kSlotHeight = 22;
+constexpr float kSlotRounding = 4;
+constexpr float kCellInset = 8;
+constexpr float kCellGap = 4;
+constexpr float kDateShare = 0.36f;
+
+void storage(const RecordStream& stream) {
+    StorageFigures figures = storage_figures(stream);
+    strong_text(figures.free_text);
+    ImGui::SameLine();
+    weak_text(figures.total_text);
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, min.y + kBarHeight);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), kBarRounding);
+    if (figures.used_fraction > 0)
+        draw->AddRectFilled(min, ImVec2(min.x + (max.x - min.x) * figures.used_fraction, max.y),
+                            ImGui::GetColorU32(ImGuiCol_PlotHistogram), kBarRounding);
+    ImGui::Dummy(ImVec2(max.x - min.x, kBarHeight));
+    record_metric("storage_bar", min, max);
+}
+
+// One line of small text clipped to the cell, with an ellipsis when it does not fit.
+void cell_text(ImVec2 min, ImVec2 max, const std::string& s, ImU32 colour_u32) {
+    ImGui::PushFont(font(TextSize::small));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour_u32);
+    float top = min.y + (kSlotHeight - ImGui::GetTextLineHeight()) / 2;
+    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), ImVec2(min.x, top), ImVec2(max.x, max.y), max.x, max.x,
+                              s.c_str(), s.c_str() + s.size(), nullptr);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    record_text(s);
+}
+
+void recent_changes_table(const LoadedAdapter& loaded) {
+    auto rows = recent_changes(backup_history(loaded));
+    ImVec2 origin = ImGui::GetCursorScreenPos();
+    float width = ImGui::GetContentRegionAvail().x;
+    float inner = width - 2 * kCellInset;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    for (size_t slot = 0; slot < kRecentChangeSlots; ++slot) {
+        ImVec2 min(origin.x, origin.y + kSlotHeight * static_cast<float>(slot));
+        ImVec2 max(min.x + width, min.y + kSlotHeight);
+        bool filled = slot < rows.size();
+        if (filled && slot % 2 == 0) draw->AddRectFilled(min, max, colour(brightened(card_fill(), 1.6f)), kSlotRounding);
+        ImVec2 date_min(min.x + kCellInset, min.y);
+        ImVec2 date_max(date_min.x + kDateShare * inner - kCellGap, max.y);
+        ImVec2 change_min(min.x + kCellInset + kDateShare * inner, min.y);
+        ImVec2 change_max(change_min.x + (1 - kDateShare) * inner - kCellGap, max.y);
+        if (filled) {
+            cell_text(date_min, date_max, rows[slot].date, weak_text_colour());
+            cell_text(change_min, change_max, rows[slot].change, ImGui::GetColorU32(ImGuiCol_Text));
+            if (ImGui::IsMouseHoveringRect(change_min, change_max)) ImGui::SetTooltip("%s", rows[slot].change.c_str());
+        } else if (slot == 0) {
+            cell_text(date_min, date_max, "none recorded", weak_text_colour());
+        }
+    }
+    ImGui::Dummy(ImVec2(width, kSlotHeight * static_cast<float>(kRecentChangeSlots)));
+}
+
+}  // namespace
+
+BackupButtons draw_current_adapter_card(const LoadedAdapter& loaded, bool writing_allowed, float padding) {
+    space(8);
+    draw_facts_grid(loaded);
+    if (shows_custom_serial_note(loaded.identity)) weak_text(kCustomSerialNote, TextSize::small);
+    space(16);
+    storage(loaded.stream);
+    ImGui::PushTextWrapPos(0.0f);
+    weak_text(kSpaceHint, TextSize::small);
+    ImGui::PopTextWrapPos();
+    space(16);
+    draw_backup_grid(loaded);
+    space(12);
+    strong_text("Recent changes");
+    recent_changes_table(loaded);
+    space(padding);
+    return draw_backup_buttons(writing_allowed);
+}
+
+}  // namespace kelmora::ui

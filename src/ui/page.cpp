@@ -1,0 +1,198 @@
+#include "ui/page.hpp"
+
+#include "app/frame.hpp"
+#include "app/page_model.hpp"
+#include "app/review.hpp"
+#include "platform/show_in_browser.hpp"
+#include "ui/card_frame.hpp"
+#include "ui/change_card.hpp"
+#include "ui/current_adapter_card.hpp"
+#include "ui/details_panels.hpp"
+#include "ui/history_card.hpp"
+#include "ui/pills.hpp"
+#include "ui/review_window.hpp"
+#include "ui/widgets.hpp"
+
+namespace kelmora::ui {
+
+namespace {
+
+constexpr float kPanelMargin = 8;
+constexpr float kColumnSpacing = 8;
+constexpr float kReplugMargin = 16;
+constexpr float kReplugRounding = 8;
+constexpr float kReplugFillOpacity = 0.20f;
+constexpr float kAbsent = -1;  // no natural height remembered yet
+
+void progress(const AppState& state) {
+    if (!state.job) return;
+    std::string busy(busy_text(state.job->kind));
+    ImGui::ProgressBar(job_progress_fraction(state.job->progress->load()), ImVec2(-FLT_MIN, 0), busy.c_str());
+    record_text(busy);
+}
+
+void replug_frame(const ReplugWait& wait) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImDrawListSplitter splitter;
+    splitter.Split(draw, 2);
+    splitter.SetCurrentChannel(draw, 1);
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(min.x + kReplugMargin, min.y + kReplugMargin));
+    ImGui::BeginGroup();
+    text(kReplugHeading, TextSize::s22, Face::strong, kGreen);
+    text(replug_wait_text(wait));
+    ImGui::EndGroup();
+    ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, ImGui::GetItemRectMax().y + kReplugMargin);
+    splitter.SetCurrentChannel(draw, 0);
+    draw->AddRectFilled(min, max, colour(with_opacity(kGreen, kReplugFillOpacity)), kReplugRounding);
+    splitter.Merge(draw);
+    ImGui::SetCursorScreenPos(min);
+    ImGui::Dummy(ImVec2(max.x - min.x, max.y - min.y));
+}
+
+void message_lines(AppState& state) {
+    if (state.outcome) wrapped_text(state.outcome->text, TextSize::s18, state.outcome->ok ? kGreen : kRed);
+    if (state.error) wrapped_text(*state.error, TextSize::body, kRed);
+    if (state.notice) wrapped_text(*state.notice, TextSize::body, kBlue);
+    if (auto reread = reread_button(state)) {
+        wrapped_text(reread->prompt, TextSize::body, kAmber);
+        if (button(reread->label, reread->enabled)) read_again(state);
+    }
+}
+
+void adapter_picker(AppState& state) {
+    switch (adapter_choice(state)) {
+        case AdapterChoice::none: return;
+        case AdapterChoice::no_adapter_text:
+            space(20);
+            text(kNoAdapterText, TextSize::s16);
+            return;
+        case AdapterChoice::picker: break;
+    }
+    strong_text(kPickerHeading);
+    std::optional<AdapterEntry> picked;
+    ImGui::BeginDisabled(state.job.has_value());
+    for (const auto& entry : state.adapters) {
+        std::string row = picker_row(entry);
+        ImGui::PushID(entry.guid.c_str());
+        if (ImGui::Selectable(row.c_str(), picker_row_selected(state, entry))) picked = entry;
+        ImGui::PopID();
+        record_widget(row);
+        record_text(row);
+    }
+    ImGui::EndDisabled();
+    space(6);
+    if (picked && !state.job) pick_adapter(state, *picked);
+}
+
+// The remembered natural heights of the two cards, in the page's per-window memory.
+struct NaturalHeights {
+    ImGuiStorage* storage;
+    ImGuiID left;
+    ImGuiID right;
+
+    std::optional<float> get(ImGuiID key) const {
+        float value = storage->GetFloat(key, kAbsent);
+        return value < 0 ? std::nullopt : std::optional(value);
+    }
+};
+
+NaturalHeights natural_heights() {
+    ImGui::PushID("card-natural");
+    NaturalHeights heights{ImGui::GetStateStorage(), ImGui::GetID("left"), ImGui::GetID("right")};
+    ImGui::PopID();
+    return heights;
+}
+
+void remember(AppState& state, const NaturalHeights& heights, ImGuiID key, float measured) {
+    if (!store_natural_height(heights.get(key), measured)) return;
+    heights.storage->SetFloat(key, measured);
+    // The partner card pads itself from this value in the next frame.
+    if (state.request_redraw) state.request_redraw();
+}
+
+void two_columns(AppState& state, bool writing) {
+    NaturalHeights heights = natural_heights();
+    auto left = heights.get(heights.left), right = heights.get(heights.right);
+    float left_padding = card_row_padding(left, right);
+    float right_padding = card_row_padding(right, left);
+
+    ImVec2 origin = ImGui::GetCursorScreenPos();
+    float column = (ImGui::GetContentRegionAvail().x - kColumnSpacing) / 2;
+
+    CardFrame current;
+    begin_card(current, "Current adapter", origin, column);
+    BackupButtons clicked = draw_current_adapter_card(*state.loaded, writing, left_padding);
+    float left_height = end_card(current) - (left_padding - 8);
+    float left_bottom = ImGui::GetItemRectMax().y;
+
+    CardFrame change;
+    begin_card(change, "Change", ImVec2(origin.x + column + kColumnSpacing, origin.y), column);
+    draw_change_card(state, ChangeCardInput{.enabled = editor_enabled(state), .writing_allowed = writing,
+                                            .maker = maker_part(state), .padding = right_padding});
+    float right_height = end_card(change) - (right_padding - 8);
+    float right_bottom = ImGui::GetItemRectMax().y;
+
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, std::max(left_bottom, right_bottom)));
+    ImGui::Dummy(ImVec2(0, 0));
+    remember(state, heights, heights.left, left_height);
+    remember(state, heights, heights.right, right_height);
+
+    if (clicked.open_folder) {
+        const LoadedBackup* backup = loaded_backup(state);
+        show_backup_in_browser(backup ? std::optional(backup->path) : std::nullopt, state.backup_folder);
+    }
+    if (clicked.restore_original) restore_original(state);
+}
+
+void history(AppState& state, bool writing) {
+    space(12);
+    CardFrame card;
+    begin_card(card, "History", ImGui::GetCursorScreenPos(), ImGui::GetContentRegionAvail().x);
+    draw_history_card(state, writing);
+    end_card(card);
+}
+
+float draw_page(AppState& state, const PageOptions& options) {
+    ImGui::BeginChild("page", ImVec2(0, 0), false);
+    text("Kelmora", TextSize::s22, Face::strong);
+    space(8);
+    step_row(state, options.simulated);
+    if (options.simulation_row) options.simulation_row();
+    space(12);
+    progress(state);
+    if (state.replug) replug_frame(*state.replug);
+    message_lines(state);
+    adapter_picker(state);
+    if (state.loaded) {
+        bool writing = writing_allowed(state);
+        two_columns(state, writing);
+        if (state.loaded) history(state, writing);
+    }
+    space(12);
+    bool details_open = ImGui::CollapsingHeader("Details");
+    record_widget("Details");
+    if (details_open) draw_details(state);
+    float height = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::EndChild();
+    return height;
+}
+
+}  // namespace
+
+float draw_frame(AppState& state, const PageOptions& options) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPanelMargin, kPanelMargin));
+    ImGui::Begin("Kelmora", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar();
+    float height = draw_page(state, options);
+    ImGui::End();
+    draw_review_window(state);
+    return height;
+}
+
+}  // namespace kelmora::ui

@@ -1,0 +1,32 @@
+#include "ui/simulation_row.hpp"
+
+#include "ui/widgets.hpp"
+
+#include <imgui_stdlib.h>
+
+namespace kelmora::ui {
+
+namespace {
+constexpr float kDwordBoxWidth = 56;
+}
+
+void draw_simulation_row(Practice& practice, AppState& state) {
+    space(4);
+    ImGui::AlignTextToFramePadding();
+    weak_text("Simulation");
+    ImGui::SameLine(0, 12);
+    bool plugged = practice_plugged(practice);
+    if (button("Unplug", plugged)) practice_unplug(practice, state);
+    ImGui::SameLine();
+    if (button("Plug back in", !plugged)) practice_plug_back(practice, state);
+    ImGui::SameLine();
+    if (button("Add a second adapter")) practice_add_adapter(practice, state);
+    ImGui::SameLine();
+    if (button("Fail the next write at dword")) practice_fail_next_write(practice, state);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(kDwordBoxWidth);
+    ImGui::InputText("##fail-dword", &practice.fail_dword, ImGuiInputTextFlags_CharsDecimal);
+    record_widget("fail-dword");
+}
+
+}  // namespace kelmora::ui

@@ -1,0 +1,67 @@
+#include "ui/window_mode.hpp"
+
+#include "app/frame.hpp"
+#include "app/page_model.hpp"
+#include "platform/window_system.hpp"
+#include "ui/widgets.hpp"
+
+namespace kelmora::ui {
+
+namespace {
+
+const WindowOptions kWindowOptions{.title = "Kelmora", .width = 1100, .height = 860, .min_width = 1000,
+                                   .min_height = 700};
+
+// The toolkit's context for the lifetime of the window: no settings or log files of its own.
+struct ToolkitContext {
+    ToolkitContext() {
+        ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        ImGui::GetIO().LogFilename = nullptr;
+        apply_theme();
+    }
+    ~ToolkitContext() { ImGui::DestroyContext(); }
+    ToolkitContext(const ToolkitContext&) = delete;
+    ToolkitContext& operator=(const ToolkitContext&) = delete;
+};
+
+}  // namespace
+
+int run_window(AppState& state, const PageOptions& options, std::ostream& err) {
+    ToolkitContext context;
+    auto opened = open_window(kWindowOptions);
+    if (!opened) {
+        err << opened.error() << "\n";
+        return 1;
+    }
+    Window& window = **opened;
+    float scale = content_scale(window);
+    build_fonts(scale);
+
+    on_window_created(state);
+    std::chrono::milliseconds timeout{0};
+    uint32_t frame = 0;
+    bool height_fitted = false;
+    while (begin_frame(window, timeout)) {
+        // Moved to a monitor with another scale: the text is baked again for it.
+        if (float now = content_scale(window); now != scale) {
+            scale = now;
+            build_fonts(scale);
+            fonts_changed(window);
+        }
+        ImGui::NewFrame();
+        timeout = frame_update(state);
+        float content_height = draw_frame(state, options);
+        ImGui::Render();
+        present_frame(window);
+        if (!height_fitted && height_fit_due(frame, state.loaded.has_value(), state.preview)) {
+            set_window_height(window, fitted_window_height(content_height, monitor_height(window)));
+            height_fitted = true;
+        }
+        ++frame;
+    }
+    opened->reset();
+    return 0;
+}
+
+}  // namespace kelmora::ui

@@ -1,0 +1,90 @@
+#include "app/practice.hpp"
+#include "app/editor.hpp"
+#include "app/frame.hpp"
+#include "app/review.hpp"
+#include "image/synthetic_image.hpp"
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace kelmora;
+
+namespace {
+
+// A practice machine whose backups go to a fresh folder of the test's own.
+struct PracticeRun {
+    TempFolder temp;
+    Practice practice = *start_practice(std::nullopt);
+    AppState state;
+
+    PracticeRun() {
+        practice.backup_folder = temp.path / "practice";
+        state = practice_app_state(practice, [] {});
+    }
+
+    void finish_job() {
+        ASSERT_TRUE(state.job);
+        wait_until_sent(*state.job->channel);
+        frame_update(state);
+    }
+};
+
+}  // namespace
+
+TEST(Practice, StartsWithOneSimulatedAdapterAndNamesItsFolder) {
+    PracticeRun run;
+    EXPECT_EQ(simulated_image(*run.practice.devices.front()), synthetic_image());
+    EXPECT_NE(run.state.log.front().find(run.practice.backup_folder.string()), std::string::npos);
+    EXPECT_EQ(practice_backup_folder().parent_path(), std::filesystem::temp_directory_path());
+    on_window_created(run.state);
+    run.finish_job();
+    ASSERT_TRUE(run.state.loaded);
+    EXPECT_EQ(run.state.loaded->backup->path.parent_path(), run.practice.backup_folder);
+}
+
+TEST(Practice, RefusesADumpItCannotUse) {
+    auto missing = start_practice(std::string("/nonexistent/dump.bin"));
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("/nonexistent/dump.bin"), std::string::npos);
+}
+
+TEST(Practice, UnplugPlugAndASecondAdapter) {
+    PracticeRun run;
+    practice_unplug(run.practice, run.state);
+    EXPECT_FALSE(practice_plugged(run.practice));
+    practice_plug_back(run.practice, run.state);
+    EXPECT_TRUE(practice_plugged(run.practice));
+    practice_add_adapter(run.practice, run.state);
+    poll_adapters(run.state, true);
+    ASSERT_EQ(run.state.adapters.size(), 2u);
+    EXPECT_NE(run.state.adapters[0].guid, run.state.adapters[1].guid);
+    EXPECT_NE(run.state.adapters[0].mac, run.state.adapters[1].mac);
+}
+
+TEST(Practice, TheNextWriteOfTheChosenDwordFailsOnceAndNeverRetries) {
+    PracticeRun run;
+    run.practice.fail_dword = "x9";
+    practice_fail_next_write(run.practice, run.state);
+    EXPECT_EQ(run.state.error, "Simulation: enter a dword index from 0 to 1023.");
+    run.state.error.reset();
+
+    on_window_created(run.state);
+    run.finish_job();
+    ASSERT_TRUE(run.state.loaded);
+    run.state.mac_boxes[5] = "0F";
+    open_review(run.state);
+    ASSERT_TRUE(run.state.review);
+    uint16_t first = run.state.review->steps.front().execution_order.front();
+    run.practice.fail_dword = std::to_string(first);
+    practice_fail_next_write(run.practice, run.state);
+    run.state.confirm_ticked = true;
+    write_now(run.state);
+    run.finish_job();
+    ASSERT_TRUE(run.state.loaded);
+    EXPECT_TRUE(run.state.loaded->reread_prompt);
+    EXPECT_FALSE(run.state.replug);
+    ASSERT_TRUE(run.state.error);
+    EXPECT_FALSE(writing_allowed(run.state));
+}

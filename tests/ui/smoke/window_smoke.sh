@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Smoke test of the real window: `kelmora --simulate` under a virtual display opens, draws
+# the page, and exits 0 once the window is closed. Skipped (exit 77) without Xvfb.
+set -uo pipefail
+kelmora=$1
+close_window=$2
+if ! command -v xvfb-run >/dev/null; then
+  echo "SKIP: xvfb-run is not installed (bash scripts/setup.sh installs it)"
+  exit 77
+fi
+export close_window kelmora
+xvfb-run -a -s "-screen 0 1400x1000x24" bash -c '
+  "$kelmora" --simulate & pid=$!
+  "$close_window" Kelmora 30; closed=$?
+  if [ $closed -ne 0 ]; then kill $pid 2>/dev/null; wait $pid; exit 1; fi
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then echo "kelmora did not exit after its window was closed"; kill $pid; exit 1; fi
+  wait $pid; code=$?
+  echo "kelmora --simulate exited with $code"
+  exit $code
+'

@@ -1,0 +1,92 @@
+#pragma once
+#include "app/flow_fixture.hpp"
+#include "ui/page.hpp"
+#include "ui/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace kelmora::ui {
+
+// The real page on a headless toolkit context: no window and no renderer, the fonts baked at
+// 1 pixel per point, a 1100 x 860 display. Frames are driven by the test; mouse and keyboard go
+// in through the toolkit's input state; widgets are found by their recorded rectangles.
+struct Headless {
+    PageRecorder recorder;
+    PageOptions options;
+
+    Headless() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.LogFilename = nullptr;
+        io.DisplaySize = ImVec2(1100, 860);
+        io.DeltaTime = 1.0f / 60.0f;
+        apply_theme();
+        build_fonts(1.0f);
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        set_recorder(&recorder);
+    }
+    ~Headless() {
+        set_recorder(nullptr);
+        ImGui::DestroyContext();
+    }
+    Headless(const Headless&) = delete;
+    Headless& operator=(const Headless&) = delete;
+
+    // One frame of the page as the window draws it; returns the page's content height.
+    float frame(AppState& state) {
+        recorder = PageRecorder{};
+        ImGui::NewFrame();
+        float height = draw_frame(state, options);
+        ImGui::Render();
+        return height;
+    }
+
+    void frames(AppState& state, int n) {
+        for (int i = 0; i < n; ++i) frame(state);
+    }
+
+    bool drew(std::string_view text) const {
+        return std::ranges::find(recorder.texts, text) != recorder.texts.end();
+    }
+
+    bool drew_containing(std::string_view part) const {
+        return std::ranges::any_of(recorder.texts, [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    }
+
+    std::optional<Rect> widget(const std::string& name) const {
+        auto found = recorder.widgets.find(name);
+        if (found == recorder.widgets.end()) return std::nullopt;
+        return found->second;
+    }
+
+    // Moves the mouse onto the widget drawn last frame, presses and releases it: three frames.
+    // Fails the test when the widget was not drawn.
+    void click(AppState& state, const std::string& name) {
+        auto rect = widget(name);
+        ASSERT_TRUE(rect) << "not drawn: " << name;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2((rect->x0 + rect->x1) / 2, (rect->y0 + rect->y1) / 2);
+        frame(state);
+        io.MouseDown[0] = true;
+        frame(state);
+        io.MouseDown[0] = false;
+        frame(state);
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    }
+
+    // Types text into the focused box, one frame per character.
+    void type(AppState& state, std::string_view text) {
+        for (char c : text) {
+            ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+            frame(state);
+        }
+    }
+};
+
+}  // namespace kelmora::ui
