@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libssl-dev
+  python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-noto-core fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri libx11-dev dpkg-dev

@@ -1,0 +1,155 @@
+"""Kelmora's preview mode run as a user runs it, checked from the outside: the exit code, the
+printed line, the PNG read back by an independent decoder and the rectangles of the JSON.
+
+Usage: preview_checks.py --program KELMORA [--launcher 'CMD ...'] [--scale S] --work FOLDER
+
+Every run starts in FOLDER with relative file names, so a launcher such as Wine can run a
+Windows build with the same checks. Without a display the checks run under xvfb-run; when
+neither exists they are skipped (exit code 77)."""
+
+import argparse
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dumps  # noqa: E402
+from png_decode import decode  # noqa: E402
+
+SKIPPED = 77
+SCREEN = "-screen 0 1920x1200x24"
+INSIDE_XVFB = "KELMORA_PREVIEW_CHECKS_IN_XVFB"
+SAVED = re.compile(r"^PREVIEW SAVED (.+) \((\d+)x(\d+)\)$")
+
+
+def ensure_display():
+    """Re-runs this script under a virtual display when there is none (and one can be made)."""
+    if os.environ.get(INSIDE_XVFB) or os.environ.get("DISPLAY"):
+        return
+    xvfb_run = shutil.which("xvfb-run")
+    if not xvfb_run:
+        print("SKIPPED: no display and no xvfb-run")
+        sys.exit(SKIPPED)
+    env = dict(os.environ, **{INSIDE_XVFB: "1"})
+    command = [xvfb_run, "-a", "-s", SCREEN, sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+    sys.exit(subprocess.run(command, env=env).returncode)
+
+
+class Checks:
+    def __init__(self, program, launcher, work, scale):
+        self.program, self.launcher, self.work, self.scale = program, launcher, work, scale
+        self.failures = []
+
+    def run(self, args):
+        result = subprocess.run(self.launcher + [self.program] + args, cwd=self.work, capture_output=True,
+                                text=True, timeout=60)
+        return result.returncode, result.stdout
+
+    def expect(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+        return condition
+
+    def saved_preview(self, label, args, out):
+        """Runs a preview that must succeed; returns (width, height, metrics) or None."""
+        code, printed = self.run(args + ["--out", out])
+        lines = printed.splitlines()
+        match = SAVED.match(lines[-1]) if lines else None
+        if not self.expect(code == 0 and match and match.group(1) == out,
+                           f"{label}: exit {code}, printed {printed!r}"):
+            return None
+        width, height = int(match.group(2)), int(match.group(3))
+        try:
+            png_width, png_height, _ = decode(os.path.join(self.work, out))
+        except (OSError, ValueError) as error:
+            self.expect(False, f"{label}: the PNG does not decode: {error}")
+            return None
+        self.expect((png_width, png_height) == (width, height),
+                    f"{label}: PNG is {png_width}x{png_height}, reported {width}x{height}")
+        json_path = os.path.join(self.work, os.path.splitext(out)[0] + ".json")
+        try:
+            with open(json_path, encoding="utf-8") as file:
+                pairs = json.load(file, object_pairs_hook=lambda items: items)
+        except (OSError, ValueError) as error:
+            self.expect(False, f"{label}: no rectangles: {error}")
+            return None
+        keys = [key for key, _ in pairs]
+        self.expect(keys == sorted(keys, key=lambda key: key.encode("utf-8")), f"{label}: keys not in byte order: {keys}")
+        return width, height, dict(pairs)
+
+    def page_geometry(self, label, metrics):
+        def inside(inner, outer):
+            a, b = metrics.get(inner), metrics.get(outer)
+            self.expect(a is not None and b is not None, f"{label}: {inner} or {outer} not recorded")
+            if a and b:
+                self.expect(b[0] <= a[0] and b[1] <= a[1] and a[2] <= b[2] and a[3] <= b[3],
+                            f"{label}: {inner} {a} lies outside {outer} {b}")
+
+        for title in ("Current adapter", "Change", "History"):
+            inside(f"title:{title}", f"card:{title}")
+        inside("review_button", "card:Change")
+        inside("storage_bar", "card:Current adapter")
+        left, right = metrics.get("card:Current adapter"), metrics.get("card:Change")
+        if left and right:
+            self.expect(left[3] == right[3], f"{label}: the two cards end at y {left[3]} and {right[3]}")
+            self.expect(right[0] >= left[2], f"{label}: the Change card {right} is not right of {left}")
+
+    def screens(self, dump_name):
+        for state in ("choose", "review", "done"):
+            label = f"{dump_name} --state {state}"
+            result = self.saved_preview(label, ["--preview", dump_name, "--state", state],
+                                        f"{os.path.splitext(dump_name)[0]}-{state}.png")
+            if result:
+                self.page_geometry(label, result[2])
+
+    def fixed_size(self):
+        result = self.saved_preview("--size 1100x900", ["--preview", "synthetic.bin", "--size", "1100x900"],
+                                    "sized.png")
+        if result:
+            want = (round(1100 * self.scale), round(900 * self.scale))
+            self.expect(result[:2] == want, f"--size 1100x900 gave {result[:2]}, want {want}")
+
+    def failures_of_the_command_line(self):
+        code, printed = self.run(["--preview", "synthetic.bin", "--state", "Review", "--out", "wrong.png"])
+        self.expect((code, printed.strip()) == (1, "PREVIEW FAILED: unknown state Review"),
+                    f"--state Review: exit {code}, printed {printed!r}")
+        self.expect(not os.path.exists(os.path.join(self.work, "wrong.png")), "--state Review wrote a PNG")
+        code, printed = self.run(["--preview", "missing.bin", "--out", "missing.png"])
+        self.expect(code == 1 and re.match(r"^PREVIEW FAILED: missing\.bin: \S.*$", printed.strip()),
+                    f"missing dump: exit {code}, printed {printed!r}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--launcher", default="")
+    parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--work", required=True)
+    options = parser.parse_args()
+    ensure_display()
+
+    shutil.rmtree(options.work, ignore_errors=True)
+    os.makedirs(options.work)
+    with open(os.path.join(options.work, "synthetic.bin"), "wb") as file:
+        file.write(dumps.synthetic())
+    with open(os.path.join(options.work, "nearly-full.bin"), "wb") as file:
+        file.write(dumps.nearly_full())
+
+    checks = Checks(os.path.abspath(options.program), shlex.split(options.launcher), options.work, options.scale)
+    checks.screens("synthetic.bin")
+    checks.screens("nearly-full.bin")
+    checks.fixed_size()
+    checks.failures_of_the_command_line()
+    for failure in checks.failures:
+        print("FAILED:", failure)
+    if checks.failures:
+        sys.exit(1)
+    print("Preview checks passed")
+
+
+if __name__ == "__main__":
+    main()
