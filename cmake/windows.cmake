@@ -58,7 +58,7 @@ function(kelmora_windows_executable target)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
 endfunction()
 
-# Dear ImGui core with the Win32 and Direct3D 11 backends, from the source folder that
+# Dear ImGui core and its std::string helpers (as in libimgui-dev), with the Win32 and Direct3D 11 backends, from the source folder that
 # scripts/setup.sh unpacks into the user's cache folder. Its font rasteriser and rectangle
 # packer come from the same stb headers as the Linux library's, so text measures the same.
 if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
@@ -76,15 +76,18 @@ if(NOT imgui_version_line MATCHES "\"${KELMORA_IMGUI_VERSION}\"")
   message(FATAL_ERROR "${KELMORA_IMGUI_SOURCE} is not Dear ImGui ${KELMORA_IMGUI_VERSION}: run scripts/setup.sh")
 endif()
 
-add_library(kelmora_imgui STATIC)
-target_sources(kelmora_imgui PRIVATE
-  ${KELMORA_IMGUI_SOURCE}/imgui.cpp ${KELMORA_IMGUI_SOURCE}/imgui_draw.cpp
-  ${KELMORA_IMGUI_SOURCE}/imgui_tables.cpp ${KELMORA_IMGUI_SOURCE}/imgui_widgets.cpp
-  ${KELMORA_IMGUI_SOURCE}/backends/imgui_impl_win32.cpp ${KELMORA_IMGUI_SOURCE}/backends/imgui_impl_dx11.cpp)
-target_include_directories(kelmora_imgui SYSTEM PUBLIC ${KELMORA_IMGUI_SOURCE})
+add_library(kelmora_imgui STATIC ${KELMORA_IMGUI_SOURCE}/imgui.cpp ${KELMORA_IMGUI_SOURCE}/imgui_draw.cpp
+                                ${KELMORA_IMGUI_SOURCE}/imgui_tables.cpp ${KELMORA_IMGUI_SOURCE}/imgui_widgets.cpp
+                                ${KELMORA_IMGUI_SOURCE}/misc/cpp/imgui_stdlib.cpp)
+target_include_directories(kelmora_imgui SYSTEM PUBLIC ${KELMORA_IMGUI_SOURCE} ${KELMORA_IMGUI_SOURCE}/misc/cpp)
 target_include_directories(kelmora_imgui SYSTEM PRIVATE ${KELMORA_HEADER_LINKS})
 target_compile_definitions(kelmora_imgui PRIVATE
-  IMGUI_STB_TRUETYPE_FILENAME=<stb/stb_truetype.h> IMGUI_STB_RECT_PACK_FILENAME=<stb/stb_rect_pack.h>
-  IMGUI_IMPL_WIN32_DISABLE_GAMEPAD)
+  IMGUI_STB_TRUETYPE_FILENAME=<stb/stb_truetype.h> IMGUI_STB_RECT_PACK_FILENAME=<stb/stb_rect_pack.h>)
 target_compile_options(kelmora_imgui PRIVATE -w)
-target_link_libraries(kelmora_imgui PUBLIC d3d11 dxgi d3dcompiler dwmapi gdi32)
+
+add_library(kelmora_imgui_backends STATIC ${KELMORA_IMGUI_SOURCE}/backends/imgui_impl_win32.cpp
+                                          ${KELMORA_IMGUI_SOURCE}/backends/imgui_impl_dx11.cpp)
+target_include_directories(kelmora_imgui_backends SYSTEM PUBLIC ${KELMORA_IMGUI_SOURCE}/backends)
+target_compile_definitions(kelmora_imgui_backends PRIVATE IMGUI_IMPL_WIN32_DISABLE_GAMEPAD)
+target_compile_options(kelmora_imgui_backends PRIVATE -w)
+target_link_libraries(kelmora_imgui_backends PUBLIC kelmora_imgui d3d11 dxgi d3dcompiler dwmapi gdi32)
