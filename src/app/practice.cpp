@@ -9,7 +9,12 @@
 #include <fmt/format.h>
 
 #include <charconv>
+
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace kelmora {
 
@@ -48,7 +53,12 @@ std::filesystem::path practice_backup_folder() {
     std::error_code error;
     auto temp = std::filesystem::temp_directory_path(error);
     if (error) temp = "/tmp";
-    return temp / fmt::format("kelmora-practice-{}", static_cast<long>(getpid()));
+#ifdef _WIN32
+    long pid = _getpid();
+#else
+    long pid = getpid();
+#endif
+    return temp / fmt::format("kelmora-practice-{}", pid);
 }
 
 Result<Practice> start_practice(const std::optional<std::string>& dump_path) {

@@ -25,7 +25,7 @@ void draw_simulation_row(Practice& practice, AppState& state) {
     if (button("Fail the next write at dword")) practice_fail_next_write(practice, state);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(kDwordBoxWidth);
-    ImGui::InputText("##fail-dword", &practice.fail_dword, ImGuiInputTextFlags_CharsDecimal);
+    ImGui::InputTextWithHint("##fail-dword", "k", &practice.fail_dword, ImGuiInputTextFlags_CharsDecimal);
     record_widget("fail-dword");
 }
 

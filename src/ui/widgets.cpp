@@ -86,9 +86,9 @@ void apply_theme() {
     c[ImGuiCol_Button] = ImVec4(0.24f, 0.24f, 0.24f, 1);
     c[ImGuiCol_ButtonHovered] = ImVec4(0.32f, 0.32f, 0.32f, 1);
     c[ImGuiCol_ButtonActive] = ImVec4(0.40f, 0.40f, 0.40f, 1);
-    c[ImGuiCol_Header] = ImVec4(0.20f, 0.33f, 0.50f, 1);
-    c[ImGuiCol_HeaderHovered] = ImVec4(0.24f, 0.40f, 0.60f, 1);
-    c[ImGuiCol_HeaderActive] = ImVec4(0.28f, 0.46f, 0.68f, 1);
+    c[ImGuiCol_Header] = ImVec4(0.19f, 0.23f, 0.29f, 1);
+    c[ImGuiCol_HeaderHovered] = ImVec4(0.24f, 0.29f, 0.37f, 1);
+    c[ImGuiCol_HeaderActive] = ImVec4(0.28f, 0.35f, 0.45f, 1);
     c[ImGuiCol_CheckMark] = ImVec4(0.55f, 0.75f, 1.0f, 1);
     c[ImGuiCol_PlotHistogram] = ImVec4(0.35f, 0.63f, 0.94f, 1);
     c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0.55f);

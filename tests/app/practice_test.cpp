@@ -37,7 +37,9 @@ TEST(Practice, StartsWithOneSimulatedAdapterAndNamesItsFolder) {
     PracticeRun run;
     EXPECT_EQ(simulated_image(*run.practice.devices.front()), synthetic_image());
     EXPECT_NE(run.state.log.front().find(run.practice.backup_folder.string()), std::string::npos);
-    EXPECT_EQ(practice_backup_folder().parent_path(), std::filesystem::temp_directory_path());
+    auto folder = practice_backup_folder();
+    EXPECT_EQ(folder, std::filesystem::temp_directory_path() / folder.filename());
+    EXPECT_TRUE(folder.filename().string().starts_with("kelmora-practice-"));
     on_window_created(run.state);
     run.finish_job();
     ASSERT_TRUE(run.state.loaded);

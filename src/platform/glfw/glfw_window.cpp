@@ -18,6 +18,10 @@ struct Window {
     GLFWwindow* native = nullptr;
     // Input arrived: the toolkit needs a few frames in a row to settle hover, press and release.
     int frames_to_run = 0;
+    // The last frame shown, as a digest of its draw lists; an equal frame is not painted again
+    // (software OpenGL spends far more on painting than the page on drawing).
+    uint64_t shown_digest = 0;
+    bool repaint = true;  // exposed, resized or the fonts changed: paint whatever comes
 };
 
 namespace {
@@ -77,9 +81,37 @@ void install_input_callbacks(GLFWwindow* native) {
     glfwSetCharCallback(native, [](GLFWwindow* w, unsigned) { note_input(w); });
     glfwSetWindowFocusCallback(native, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetCursorEnterCallback(native, [](GLFWwindow* w, int) { note_input(w); });
-    glfwSetWindowSizeCallback(native, [](GLFWwindow* w, int, int) { note_input(w); });
+    glfwSetWindowSizeCallback(native, [](GLFWwindow* w, int, int) {
+        note_input(w);
+        if (auto* window = static_cast<Window*>(glfwGetWindowUserPointer(w))) window->repaint = true;
+    });
     glfwSetWindowContentScaleCallback(native, [](GLFWwindow* w, float, float) { note_input(w); });
-    glfwSetWindowRefreshCallback(native, [](GLFWwindow* w) { note_input(w); });
+    glfwSetWindowRefreshCallback(native, [](GLFWwindow* w) {
+        note_input(w);
+        if (auto* window = static_cast<Window*>(glfwGetWindowUserPointer(w))) window->repaint = true;
+    });
+}
+
+// FNV-1a over the frame's vertices, indices, commands and display size.
+uint64_t frame_digest(const ImDrawData& data) {
+    uint64_t digest = 1469598103934665603ull;
+    auto mix = [&digest](const void* bytes, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        for (size_t i = 0; i < size; ++i) digest = (digest ^ p[i]) * 1099511628211ull;
+    };
+    mix(&data.DisplaySize, sizeof data.DisplaySize);
+    mix(&data.FramebufferScale, sizeof data.FramebufferScale);
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList* list = data.CmdLists[n];
+        mix(list->VtxBuffer.Data, static_cast<size_t>(list->VtxBuffer.size_in_bytes()));
+        mix(list->IdxBuffer.Data, static_cast<size_t>(list->IdxBuffer.size_in_bytes()));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+            mix(&cmd.TextureId, sizeof cmd.TextureId);
+            mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+        }
+    }
+    return digest;
 }
 
 }  // namespace
@@ -117,7 +149,9 @@ Result<WindowHandle> open_window(const WindowOptions& options) {
         return fail("The window could not be created: this display offers no OpenGL 3.3. Use --self-test, "
                     "--report or --plan instead.");
     }
-    WindowHandle window(new Window{native, kFramesAfterInput});
+    WindowHandle window(new Window);
+    window->native = native;
+    window->frames_to_run = kFramesAfterInput;
     glfwSetWindowUserPointer(native, window.get());
     glfwSetWindowSizeLimits(native, to_window(native, options.min_width), to_window(native, options.min_height),
                             GLFW_DONT_CARE, GLFW_DONT_CARE);
@@ -157,6 +191,10 @@ bool begin_frame(Window& window, std::chrono::milliseconds timeout) {
 }
 
 void present_frame(Window& window) {
+    uint64_t digest = frame_digest(*ImGui::GetDrawData());
+    if (!window.repaint && digest == window.shown_digest) return;
+    window.shown_digest = digest;
+    window.repaint = false;
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window.native, &fw, &fh);
     glViewport(0, 0, fw, fh);
@@ -167,7 +205,8 @@ void present_frame(Window& window) {
     glfwSwapBuffers(window.native);
 }
 
-void fonts_changed(Window&) {
+void fonts_changed(Window& window) {
+    window.repaint = true;
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
 }
