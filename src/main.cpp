@@ -6,12 +6,14 @@
 
 #ifdef KELMORA_WINDOW
 #include "app/practice.hpp"
+#include "app/preview.hpp"
 #include "app/window_setup.hpp"
 #ifdef _WIN32
 #include "platform/windows/windows_platform.hpp"
 #else
 #include "platform/no_driver_platform.hpp"
 #endif
+#include "platform/process_id.hpp"
 #include "platform/window_system.hpp"
 #include "ui/simulation_row.hpp"
 #include "ui/window_mode.hpp"
@@ -47,6 +49,18 @@ int run_window_mode() {
     return ui::run_window(state, {}, std::cerr);
 }
 
+// The fabricated state is complete before the window opens; the window ends the run.
+int run_preview_window(const PreviewOptions& options) {
+    auto preview = build_preview(options, preview_folder(current_process_id()), wake_window);
+    if (!preview) return preview_failed(std::cout, preview.error());
+    ui::PreviewHook hook;
+    hook.settings = preview->settings;
+    hook.width = static_cast<float>(preview->width);
+    hook.height = static_cast<float>(preview->height);
+    hook.out = &std::cout;
+    return ui::run_window(preview->state, {}, std::cerr, &hook);
+}
+
 int run_practice_mode(const std::optional<std::string>& dump) {
     auto practice = start_practice(dump);
     if (!practice) {
@@ -70,6 +84,8 @@ int run_window_mode() {
 
 int run_practice_mode(const std::optional<std::string>&) { return run_window_mode(); }
 
+int run_preview_window(const kelmora::PreviewOptions& options) { return kelmora::run_preview_mode(options, std::cout); }
+
 #endif
 
 }  // namespace
@@ -81,7 +97,7 @@ int main(int argc, char** argv) {
     attach_parent_console();
     switch (line.mode) {
         case RunMode::SelfTest: return run_self_test_mode(environment_value(kUnlockPayloadVariable), std::cout);
-        case RunMode::Preview: return run_preview_mode(line.preview, std::cout);
+        case RunMode::Preview: return run_preview_window(line.preview);
         case RunMode::Report: return run_report_mode(line.file, std::cout, std::cerr);
         case RunMode::Plan: return run_plan_mode(line.plan, std::cout, std::cerr);
         case RunMode::VerifyBackup: return run_verify_backup_mode(line.file, std::cout, std::cerr);

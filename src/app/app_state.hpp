@@ -27,6 +27,9 @@ struct LoadedAdapter {
     uint16_t tcr_version = 0;
     std::optional<ValueHistory> mac_history;
     std::optional<ValueHistory> serial_history;
+    // The History card's rows, newest first; empty when the image cannot be planned on.
+    std::vector<HistoryRow> mac_rows;
+    std::vector<HistoryRow> serial_rows;
     Result<LoadedBackup> backup;         // the valid backup, or the problem that disables writing
     std::vector<std::string> other_guids;  // the other adapters plugged in when a write finished
     // While set no change can be written; it goes with the adapter it belongs to.

@@ -1,9 +1,11 @@
 #include "app/job_results.hpp"
 
 #include "app/editor.hpp"
+#include "app/history_view.hpp"
 #include "app/review.hpp"
 #include "device/efuse_program.hpp"
 #include "image/sha256.hpp"
+#include "planning/plan_cost.hpp"
 
 #include <fmt/format.h>
 
@@ -24,8 +26,6 @@ constexpr std::string_view kWrongAdapterPrompt =
     "A different or changed adapter came back. Read the right adapter again.";
 constexpr std::string_view kWrongAdapterOutcome =
     "The adapter that came back is not the one that was just changed, or its storage differs. Nothing was loaded.";
-
-bool is_switch_back(const ChangePlan& plan) { return !plan.requests.kill.empty(); }
 
 // The USB serial an identity makes the adapter report; none when no plain serial is predicted.
 std::optional<std::string> reported_serial(const Identity& id) {
@@ -188,6 +188,10 @@ Status load_read_result(AppState& state, const AdapterEntry& entry, EfuseDump im
     loaded.mac_history = history_of(loaded.image, ValueKind::Mac);
     loaded.serial_history = history_of(loaded.image, ValueKind::Serial);
     loaded.backup = std::move(backup);
+    if (auto tables = history_tables(loaded.image, loaded.backup ? &*loaded.backup : nullptr)) {
+        loaded.mac_rows = std::move(tables->mac);
+        loaded.serial_rows = std::move(tables->serial);
+    }
     state.loaded = std::move(loaded);
     reset_editor(state);
     return {};

@@ -9,6 +9,13 @@ namespace kelmora {
 
 namespace {
 
+std::string step_part(const ChangePlan& step) {
+    if (is_switch_back(step)) return step_what(step) + ": free switch-back";
+    return fmt::format("{}: {} bytes", step_what(step), bytes_spent(step));
+}
+
+}  // namespace
+
 bool is_switch_back(const ChangePlan& step) { return !step.requests.kill.empty(); }
 
 int bytes_spent(const ChangePlan& step) { return int(step.end_after) - int(step.end_before); }
@@ -18,21 +25,13 @@ std::string serial_display(const Identity& identity) {
     return identity.effective_serial_prediction.value_or("?");
 }
 
-// Names what a step changes, for the several-steps form.
-std::string changed_fields(const ChangePlan& step) {
+std::string step_what(const ChangePlan& step) {
     bool serial_kept = serial_display(step.before) == serial_display(step.after) &&
                        step.before.serial_index == step.after.serial_index;
     if (serial_kept) return "MAC";
     if (step.before.mac == step.after.mac) return "serial";
     return "MAC and serial";
 }
-
-std::string step_part(const ChangePlan& step) {
-    if (is_switch_back(step)) return changed_fields(step) + ": free switch-back";
-    return fmt::format("{}: {} bytes", changed_fields(step), bytes_spent(step));
-}
-
-}  // namespace
 
 std::string plan_cost_line(std::span<const ChangePlan> steps) {
     if (steps.empty()) return "";

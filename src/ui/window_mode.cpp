@@ -27,9 +27,10 @@ struct ToolkitContext {
 
 }  // namespace
 
-int run_window(AppState& state, const PageOptions& options, std::ostream& err) {
+int run_window(AppState& state, const PageOptions& options, std::ostream& err, PreviewHook* preview) {
     ToolkitContext context;
-    auto opened = open_window(kWindowOptions);
+    auto opened = open_window(preview ? preview_window_options(*preview, kWindowOptions) : kWindowOptions);
+    if (!opened && preview) return preview_failed(*preview->out, opened.error());
     if (!opened) {
         err << opened.error() << "\n";
         return 1;
@@ -39,6 +40,11 @@ int run_window(AppState& state, const PageOptions& options, std::ostream& err) {
     build_fonts(scale);
 
     on_window_created(state);
+    if (preview) {
+        set_recorder(&preview->recorder);
+        // The pointer of whatever display the preview runs on must not hover anything in the picture.
+        ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouse;
+    }
     std::chrono::milliseconds timeout{0};
     uint32_t frame = 0;
     bool height_fitted = false;
@@ -54,7 +60,13 @@ int run_window(AppState& state, const PageOptions& options, std::ostream& err) {
         float content_height = draw_frame(state, options);
         ImGui::Render();
         present_frame(window);
-        if (!height_fitted && height_fit_due(frame, state.loaded.has_value(), state.preview)) {
+        if (preview) {
+            timeout = std::chrono::milliseconds{0};  // a preview runs its frames back to back
+            if (auto exit_code = preview_frame_end(*preview, window, frame, content_height)) {
+                set_recorder(nullptr);
+                return *exit_code;
+            }
+        } else if (!height_fitted && height_fit_due(frame, state.loaded.has_value(), state.preview)) {
             set_window_height(window, fitted_window_height(content_height, monitor_height(window)));
             height_fitted = true;
         }

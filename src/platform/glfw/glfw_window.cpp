@@ -190,11 +190,10 @@ bool begin_frame(Window& window, std::chrono::milliseconds timeout) {
     return true;
 }
 
-void present_frame(Window& window) {
-    uint64_t digest = frame_digest(*ImGui::GetDrawData());
-    if (!window.repaint && digest == window.shown_digest) return;
-    window.shown_digest = digest;
-    window.repaint = false;
+namespace {
+
+// Paints the toolkit's finished frame into the back buffer.
+void paint(Window& window) {
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window.native, &fw, &fh);
     glViewport(0, 0, fw, fh);
@@ -202,6 +201,16 @@ void present_frame(Window& window) {
     glClearColor(clear.x, clear.y, clear.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+}  // namespace
+
+void present_frame(Window& window) {
+    uint64_t digest = frame_digest(*ImGui::GetDrawData());
+    if (!window.repaint && digest == window.shown_digest) return;
+    window.shown_digest = digest;
+    window.repaint = false;
+    paint(window);
     glfwSwapBuffers(window.native);
 }
 
@@ -216,7 +225,10 @@ WindowPixels read_pixels(Window& window) {
     glfwGetFramebufferSize(window.native, &pixels.width, &pixels.height);
     size_t row = static_cast<size_t>(pixels.width) * 4;
     std::vector<uint8_t> bottom_up(row * static_cast<size_t>(pixels.height));
-    glReadBuffer(GL_FRONT);
+    // The shown frame is painted again and read from the back buffer: a software display does
+    // not keep the front buffer readable after the swap (it reads back as zeros under Xvfb).
+    paint(window);
+    glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, pixels.width, pixels.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
     pixels.rgba.resize(bottom_up.size());

@@ -1,0 +1,231 @@
+// Changes made the way a user makes them: clicks and typing on the page, the review window, the
+// simulated adapter unplugged and plugged back in.
+#include "ui_fixture.hpp"
+
+#include "app/loaded_fixture.hpp"
+#include "app/page_model.hpp"
+#include "app/review_view.hpp"
+
+#include <functional>
+
+namespace kelmora::ui {
+namespace {
+
+constexpr const char* kCustom = "ABCDEF012345678";
+
+struct ChangeFlowUi : ::testing::Test {
+    Flow flow;
+    Headless page;
+    AppState& state = flow.state;
+
+    void read(const EfuseDump& image) {
+        device = flow.add(image, "Ethernet 5");
+        flow.start_and_read();
+        page.frames(state, 2);
+    }
+
+    void type_into(const std::string& box, std::string_view text) {
+        page.click(state, box);
+        page.type(state, text);
+        page.frame(state);
+    }
+
+    // Review & write..., the review's own frames, the tick, Write now, and the write job.
+    void review_and_write() {
+        page.click(state, "Review & write...");
+        ASSERT_TRUE(state.review);
+        page.frames(state, 2);
+        page.click(state, std::string(kPermanentTick));
+        ASSERT_TRUE(state.confirm_ticked);
+        page.click(state, "Write now");
+        ASSERT_TRUE(state.job);
+        EXPECT_EQ(state.job->kind, JobKind::write);
+        flow.finish_job();
+        ASSERT_TRUE(state.replug) << (state.error ? *state.error : "no replug wait");
+    }
+
+    void replug_and_confirm(const std::string& applied) {
+        page.frame(state);
+        EXPECT_TRUE(page.drew(kReplugHeading));
+        flow.replug(*device);
+        ASSERT_TRUE(state.job);
+        flow.finish_job();
+        page.frame(state);
+        EXPECT_TRUE(page.drew(applied)) << applied;
+        ASSERT_TRUE(state.outcome);
+        EXPECT_TRUE(state.outcome->ok);
+    }
+
+    std::shared_ptr<SimulatedDevice> device;
+};
+
+TEST_F(ChangeFlowUi, MacChangeFromTypingToTheConfirmedOutcome) {
+    read(synthetic_image());
+    type_into("mac-box5", "0f");
+    EXPECT_EQ(state.mac_boxes[5], "0F");
+    EXPECT_TRUE(page.drew("88:C9:B3:4A:71:0F"));
+    EXPECT_TRUE(page.drew("Costs 4 bytes, 1249 left"));
+    EXPECT_TRUE(page.recorder.metrics.contains("review_button"));
+
+    page.click(state, "Review & write...");
+    ASSERT_TRUE(state.review);
+    page.frames(state, 2);
+    for (const char* line : {"Review the change", "New MAC and serial entry, 4 bytes",
+                             "at 0023: 20 C0 05 0F   (PLA C005 MAC bytes 5-5)", "Costs 4 bytes, 1249 left"})
+        EXPECT_TRUE(page.drew(line)) << line;
+    EXPECT_FALSE(page.drew_containing("Both steps run in one go."));
+
+    page.click(state, "Write now");
+    EXPECT_FALSE(state.job) << "not before the tick";
+    page.click(state, std::string(kPermanentTick));
+    page.click(state, "Write now");
+    ASSERT_TRUE(state.job);
+    EXPECT_FALSE(state.review);
+    flow.finish_job();
+    replug_and_confirm("Applied: MAC 88:C9:B3:4A:71:0F, serial 000388C9B34A710F");
+    for (int i = 1; i <= kStepCount; ++i) EXPECT_TRUE(step_pill(i, step_number(state)).check) << i;
+}
+
+TEST_F(ChangeFlowUi, CustomSerial) {
+    read(synthetic_image());
+    type_into("custom-serial", "abcdef01234567");
+    EXPECT_EQ(state.serial_choice, kChoiceCustom) << "typing into the box chooses Custom";
+    EXPECT_TRUE(page.drew("Enter all 15 serial characters (0-9, A-F)."));
+    EXPECT_TRUE(page.drew("[will change]"));
+    page.type(state, "8");
+    page.frame(state);
+    EXPECT_EQ(state.custom_serial, kCustom);
+    EXPECT_TRUE(page.drew("Costs 25 bytes, 1228 left"));
+    review_and_write();
+    replug_and_confirm("Applied: MAC 88:C9:B3:4A:71:0E, serial ABCDEF012345678");
+}
+
+TEST_F(ChangeFlowUi, SafeToAdvancedAndBack) {
+    read(synthetic_image());
+    EXPECT_FALSE(page.widget("mac-box0")) << "Safe shows only the last three boxes";
+    EXPECT_TRUE(page.drew("88:C9:B3:"));
+    page.click(state, "Advanced");
+    ASSERT_TRUE(state.advanced);
+    page.frame(state);
+    type_into("mac-box0", "02");
+    page.type(state, "aa");  // the focus moved on to the second box
+    page.frame(state);
+    EXPECT_EQ(state.mac_boxes[0], "02");
+    EXPECT_EQ(state.mac_boxes[1], "AA");
+    EXPECT_TRUE(page.drew("Maker part changed: the adapter will no longer show the 88:C9:B3 maker."));
+    page.click(state, "serial-rowNo serial");
+    EXPECT_EQ(state.serial_choice, kChoiceNoSerial);
+
+    page.click(state, "Safe");
+    page.frame(state);
+    EXPECT_FALSE(state.advanced);
+    EXPECT_EQ(state.mac_boxes, (std::array<std::string, 6>{"88", "C9", "B3", "4A", "71", "0E"}));
+    EXPECT_EQ(state.serial_choice, kChoiceFollowsMac);
+    EXPECT_TRUE(page.drew("Nothing to change"));
+}
+
+TEST_F(ChangeFlowUi, UsingAnOlderMacFromTheHistoryIsAFreeSwitchBack) {
+    device = flow.add(aligned_image(), "Ethernet 5");
+    change_mac_to_0f(flow, *device);
+    page.frames(state, 2);
+    EXPECT_TRUE(page.drew("free switch-back"));
+    EXPECT_TRUE(page.drew("current"));
+    EXPECT_FALSE(page.widget("use-this:88C9B34A710F")) << "the current row has no button";
+    page.click(state, "use-this:88C9B34A710E");
+    page.frame(state);
+    EXPECT_EQ(state.mac_boxes[5], "0E");
+    EXPECT_TRUE(page.drew("Costs 0 bytes (free switch-back), 1244 left"));
+    review_and_write();
+    EXPECT_EQ(state.loaded->stream.end, 0x28 + 4) << "no byte appended";
+    replug_and_confirm("Applied: MAC 88:C9:B3:4A:71:0E, serial 000388C9B34A710E");
+}
+
+TEST_F(ChangeFlowUi, PairingNoteActions) {
+    read(appended(synthetic_image(), custom_request("88C9B34A710E", kCustom)));
+    type_into("mac-box5", "0F");
+    std::string note = "The USB serial stays custom ABCDEF012345678. It will not match the new MAC.";
+    EXPECT_TRUE(page.drew(note));
+    page.click(state, "Keep custom ABCDEF012345678");
+    page.frame(state);
+    EXPECT_FALSE(page.drew(note));
+    EXPECT_TRUE(page.drew(kNoPairingNotes) || page.drew_containing("later")) << "only the left-behind text remains";
+
+    state.dismissed_notes.clear();
+    page.frame(state);
+    page.click(state, "Match the MAC (manufacturer default), costs 4 bytes in 2 steps");
+    EXPECT_EQ(state.serial_choice, kChoiceFollowsMac);
+    page.frame(state);
+    EXPECT_TRUE(page.drew("[will change]"));
+}
+
+TEST_F(ChangeFlowUi, RestoreOriginalOpensTheReviewAndCancelClosesIt) {
+    device = flow.add(aligned_image(), "Ethernet 5");
+    change_mac_to_0f(flow, *device);
+    page.frames(state, 2);  // the cards settle to equal heights
+    page.click(state, "Restore original...");
+    ASSERT_TRUE(state.review);
+    page.frames(state, 2);
+    EXPECT_TRUE(page.drew("Review the change"));
+    EXPECT_TRUE(page.drew_containing("Switch back the MAC and serial"));
+    page.click(state, "Cancel");
+    EXPECT_FALSE(state.review);
+    EXPECT_FALSE(state.confirm_ticked);
+    page.frame(state);
+    EXPECT_FALSE(page.drew("Review the change"));
+}
+
+TEST_F(ChangeFlowUi, LongHistoriesScrollWithAHint) {
+    struct Case { int older_macs; float display_width; bool hint; };
+    const Case cases[] = {
+        {7, 1100, false},  // eight MAC rows beside one serial row
+        {8, 1100, true},   // nine MAC rows
+        {7, 900, true},    // stacked below 900 points: eight and one make nine
+    };
+    for (const auto& c : cases) {
+        EfuseDump image = synthetic_image();
+        for (int i = 0; i < c.older_macs; ++i)
+            image = appended(image, mac_request(fmt::format("88C9B34A71{:02X}", 0x10 + i)));
+        AppState loaded = loaded_state(image);
+        ImGui::GetIO().DisplaySize = ImVec2(c.display_width, 860);
+        page.frames(loaded, 2);
+        EXPECT_EQ(loaded.loaded->mac_rows.size(), size_t(c.older_macs + 1));
+        EXPECT_EQ(page.drew_containing(" more, scroll"), c.hint) << c.older_macs << " at " << c.display_width;
+    }
+}
+
+TEST_F(ChangeFlowUi, NothingStartsWhileWritingIsNotAllowed) {
+    struct Case {
+        const char* what;
+        std::function<void(ChangeFlowUi&)> block;
+    };
+    const Case cases[] = {
+        {"job running", [](ChangeFlowUi& t) { read_again(t.state); }},
+        {"invalid backup",
+         [](ChangeFlowUi& t) { t.state.loaded->backup = fail(std::string("Backup file is corrupt: something.")); }},
+        {"re-read prompt",
+         [](ChangeFlowUi& t) {
+             set_reread_prompt(t.state, "The last read failed. Read the adapter again before another change.");
+         }},
+    };
+    device = flow.add(aligned_image(), "Ethernet 5");
+    change_mac_to_0f(flow, *device);
+    for (const auto& c : cases) {
+        page.frame(state);
+        type_into("mac-box5", "10");
+        ASSERT_EQ(state.mac_boxes[5], "10") << c.what;
+        c.block(*this);
+        page.frames(state, 2);
+        page.click(state, "Review & write...");
+        EXPECT_FALSE(state.review) << c.what;
+        page.click(state, "use-this:88C9B34A710E");
+        EXPECT_EQ(state.mac_boxes[5], "10") << c.what << ": Use this is disabled";
+        if (state.job) flow.finish_job();
+        state.loaded->reread_prompt.reset();
+        read_again(state);
+        flow.finish_job();
+        ASSERT_TRUE(writing_allowed(state)) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace kelmora::ui
