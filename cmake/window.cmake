@@ -17,7 +17,9 @@ set(KELMORA_IMGUI_BACKENDS /usr/share/doc/libimgui-dev/examples/backends CACHE P
     "Folder of the Dear ImGui backend sources shipped by libimgui-dev")
 add_library(kelmora_imgui_backends STATIC ${KELMORA_IMGUI_BACKENDS}/imgui_impl_glfw.cpp
                                           ${KELMORA_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp)
-target_compile_options(kelmora_imgui_backends PRIVATE -w)
+# Not ours to fix: no warnings, and no sanitizers (the OpenGL loader indexes its function table
+# through a union, which the bounds check reports).
+target_compile_options(kelmora_imgui_backends PRIVATE -w -fno-sanitize=all)
 target_include_directories(kelmora_imgui_backends SYSTEM PUBLIC ${IMGUI_INCLUDEDIR}/backends)
 target_link_libraries(kelmora_imgui_backends PUBLIC kelmora_imgui glfw OpenGL::GL ${CMAKE_DL_LIBS})
 endif()

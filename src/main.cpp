@@ -62,13 +62,13 @@ int run_preview_window(const PreviewOptions& options) {
 }
 
 int run_practice_mode(const std::optional<std::string>& dump) {
-    auto practice = start_practice(dump);
+    auto unlock_setting = environment_value(kUnlockPayloadVariable);
+    auto practice = start_practice(dump, load_unlock_payload(unlock_setting).value_or(kDefaultUnlockPayload));
     if (!practice) {
         std::cerr << practice.error() << "\n";
         return 1;
     }
-    AppState state = window_app_state(practice_app_state(*practice, wake_window),
-                                      environment_value(kUnlockPayloadVariable));
+    AppState state = window_app_state(practice_app_state(*practice, wake_window), unlock_setting);
     ui::PageOptions options{.simulated = true,
                             .simulation_row = [&] { ui::draw_simulation_row(*practice, state); }};
     return ui::run_window(state, options, std::cerr);

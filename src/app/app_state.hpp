@@ -72,6 +72,7 @@ struct AppState {
     std::filesystem::path backup_folder;
     RedrawRequest request_redraw;   // thread-safe; jobs call it after their message
     bool preview = false;
+    bool details_open_at_start = false;  // a preview of the Details section
 
     std::optional<JobSlot> job;
     std::vector<AdapterEntry> adapters;

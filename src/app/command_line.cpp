@@ -57,6 +57,7 @@ PreviewOptions read_preview(const std::vector<std::string>& args) {
     }
     if (auto custom = option_value(args, "--custom")) preview.custom = hex_filter(*custom, kSerialDigits);
     preview.backup = option_value(args, "--backup");
+    preview.details = has_argument(args, "--details");
     return preview;
 }
 

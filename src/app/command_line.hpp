@@ -19,6 +19,7 @@ struct PreviewOptions {
     std::optional<std::array<std::string, 6>> mac_boxes;
     std::optional<std::string> custom;  // already reduced to at most 15 upper-case hex digits
     std::optional<std::string> backup;
+    bool details = false;             // "--details": the Details section open, with the eFuse map
 };
 
 struct PlanOptions {

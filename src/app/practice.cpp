@@ -61,11 +61,12 @@ std::filesystem::path practice_backup_folder() {
     return temp / fmt::format("kelmora-practice-{}", pid);
 }
 
-Result<Practice> start_practice(const std::optional<std::string>& dump_path) {
+Result<Practice> start_practice(const std::optional<std::string>& dump_path, const UnlockPayload& unlock) {
     auto image = practice_image(dump_path);
     if (!image) return fail(image.error());
     Practice practice;
     practice.machine = std::make_shared<SimulatedMachine>();
+    practice.machine->unlock_payload = unlock;
     practice.devices.push_back(add_simulated_adapter(*practice.machine, *image, std::string(kPracticeFriendlyName)));
     practice.backup_folder = practice_backup_folder();
     return practice;

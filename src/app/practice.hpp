@@ -22,8 +22,10 @@ struct Practice {
 constexpr std::string_view kPracticeFriendlyName = "Ethernet (simulated)";
 
 // The machine with one adapter holding the dump (the built-in synthetic image when none is
-// given). Fails with the reason when the dump cannot be read or is not an RTL8159 image.
-Result<Practice> start_practice(const std::optional<std::string>& dump_path);
+// given), expecting the configured unlock key as the real driver would. Fails with the reason
+// when the dump cannot be read or is not an RTL8159 image.
+Result<Practice> start_practice(const std::optional<std::string>& dump_path,
+                                const UnlockPayload& unlock = kDefaultUnlockPayload);
 
 // "kelmora-practice-{pid}" in the system's temporary folder.
 std::filesystem::path practice_backup_folder();

@@ -132,6 +132,7 @@ void apply_editor_options(AppState& state, const PreviewOptions& options) {
         state.custom_serial = *options.custom;
         state.custom_entered = true;  // as if typed
     }
+    state.details_open_at_start = options.details;
 }
 
 // The screen the preview shows: "choose", "review" or "done".

@@ -1,6 +1,7 @@
 #include "ui/details_panels.hpp"
 
 #include "app/page_model.hpp"
+#include "ui/efuse_map_view.hpp"
 #include "ui/widgets.hpp"
 
 #include <algorithm>
@@ -80,6 +81,9 @@ BackupButtons draw_backup_buttons(bool writing_allowed) {
 
 void draw_details(const AppState& state) {
     if (state.loaded) {
+        strong_text("eFuse map");
+        draw_efuse_map(state, false);
+        space(8);
         bool open = ImGui::TreeNodeEx("Storage records", ImGuiTreeNodeFlags_NoTreePushOnOpen);
         record_widget("Storage records");
         if (open) {

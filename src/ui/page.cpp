@@ -170,6 +170,7 @@ float draw_page(AppState& state, const PageOptions& options) {
         if (state.loaded) history(state, writing);
     }
     space(12);
+    if (state.details_open_at_start) ImGui::SetNextItemOpen(true, ImGuiCond_Once);
     bool details_open = ImGui::CollapsingHeader("Details");
     record_widget("Details");
     if (details_open) draw_details(state);

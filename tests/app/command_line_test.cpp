@@ -60,6 +60,8 @@ TEST(CommandLine, PreviewDefaultsAndValues) {
     EXPECT_EQ((*line.preview.mac_boxes)[5], "0E");
     EXPECT_EQ(line.preview.custom, "12AB34");
     EXPECT_FALSE(parse({"--preview", "d", "--mac", "88C9B34A71"}).preview.mac_boxes);
+    EXPECT_FALSE(line.preview.details);
+    EXPECT_TRUE(parse({"--preview", "d", "--details"}).preview.details);
 }
 
 TEST(CommandLine, SizeRules) {

@@ -2,6 +2,7 @@
 #include "app/editor.hpp"
 #include "app/frame.hpp"
 #include "app/review.hpp"
+#include "app/window_setup.hpp"
 #include "image/synthetic_image.hpp"
 #include "temp_folder.hpp"
 
@@ -89,4 +90,16 @@ TEST(Practice, TheNextWriteOfTheChosenDwordFailsOnceAndNeverRetries) {
     EXPECT_FALSE(run.state.replug);
     ASSERT_TRUE(run.state.error);
     EXPECT_FALSE(writing_allowed(run.state));
+}
+
+TEST(Practice, TheSimulatedAdapterExpectsTheConfiguredUnlockKey) {
+    TempFolder temp;
+    Practice practice = *start_practice(std::nullopt, UnlockPayload{0x0A, 0x0B, 0x0C, 0x0D});
+    practice.backup_folder = temp.path / "practice";
+    AppState state = window_app_state(practice_app_state(practice, [] {}), "0A0B0C0D");
+    on_window_created(state);
+    ASSERT_TRUE(state.job);
+    wait_until_sent(*state.job->channel);
+    frame_update(state);
+    EXPECT_TRUE(state.loaded) << state.error.value_or("");
 }

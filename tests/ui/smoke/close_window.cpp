@@ -45,6 +45,9 @@ size_t distinct_colours(Display* display, Window window) {
     return colours.size();
 }
 
+// A window that goes away while it is looked at (the program ended) is not an error of ours.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "close_window: no display\n");
         return 2;
     }
+    XSetErrorHandler(ignore_x_errors);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     Window window = 0;
     size_t colours = 0;

@@ -1,0 +1,10 @@
+#pragma once
+#include "app/app_state.hpp"
+
+namespace kelmora::ui {
+
+// The record area as a grid of cells, 32 bytes a row, with its legend; the bytes the open review
+// appends or zeroes are outlined. Compact: smaller cells and no legend, for the review window.
+void draw_efuse_map(const AppState& state, bool compact);
+
+}  // namespace kelmora::ui
