@@ -21,7 +21,7 @@ constexpr uint32_t kSettleFrame = 2;         // the first frame whose layout cou
 constexpr uint32_t kScreenshotDelay = 6;     // frames between settling and the screenshot
 constexpr uint32_t kScreenshotPatience = 200;
 constexpr std::string_view kFirstImageNote = "preview";
-constexpr size_t kMacBoxes = 6;
+constexpr double kLargestSide = 16384;       // points; far beyond any screen, within every window system
 constexpr uint8_t kShownChange = 0x34;       // flips two bits of the last MAC byte to show a change
 
 uint32_t saturating_add(uint32_t a, uint32_t b) {
@@ -148,7 +148,7 @@ void apply_screen(AppState& state, const PreviewOptions& options) {
 }  // namespace
 
 void show_a_change(AppState& state) {
-    std::string& box = state.mac_boxes[kMacBoxes - 1];
+    std::string& box = state.mac_boxes.back();
     auto byte = parse_hex(box);
     uint8_t value = byte && byte->size() == 1 ? (*byte)[0] : 0;
     box = fmt::format("{:02X}", value ^ kShownChange);
@@ -160,6 +160,10 @@ std::filesystem::path preview_folder(uint32_t process_id) {
 
 Result<Preview> build_preview(const PreviewOptions& options, const std::filesystem::path& folder,
                               RedrawRequest request_redraw) {
+    // The window system refuses (or aborts on) sizes below a pixel or beyond its limits.
+    auto usable = [](double side) { return side >= 1 && side <= kLargestSide; };
+    if (!usable(options.width) || (options.height > 0 && !usable(options.height)))
+        return fail(fmt::format("window size {}x{} is outside 1 to {} points", options.width, options.height, kLargestSide));
     auto dump = read_file_bytes(path_from_text(options.dump_path));
     if (!dump) return fail(dump.error());
     auto stream = parse_stream(*dump);
@@ -192,7 +196,7 @@ Result<Preview> build_preview(const PreviewOptions& options, const std::filesyst
     apply_editor_options(preview.state, options);
     apply_screen(preview.state, options);
 
-    preview.settings = PreviewSettings{options.out, true, !(options.height > 0)};
+    preview.settings = PreviewSettings{options.out, !(options.height > 0)};
     preview.width = options.width;
     preview.height = options.height > 0 ? options.height : kAutoHeightStart;
     return preview;

@@ -26,7 +26,6 @@ constexpr double kAutoHeightStart = 860;  // the window's height until the heigh
 // What the window needs to know for a preview run; fixed before the window opens.
 struct PreviewSettings {
     std::string output;         // the PNG path as given; the JSON goes beside it
-    bool screenshot = true;
     bool auto_height = false;   // the window's height is fitted to the page once it settles
 };
 

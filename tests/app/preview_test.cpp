@@ -184,6 +184,10 @@ TEST(Preview, FailuresComeInTheOrderOfTheSteps) {
     struct Case { std::vector<std::string> args; std::string reason; };
     const Case cases[] = {
         {{"--preview", missing, "--state", "Review"}, missing + ": No such file or directory"},
+        {{"--preview", missing, "--size", "-5x100"}, "window size -5x100 is outside 1 to 16384 points"},
+        {{"--preview", missing, "--size", "0x0"}, "window size 0x0 is outside 1 to 16384 points"},
+        {{"--preview", missing, "--size", "1100x0.5"}, "window size 1100x0.5 is outside 1 to 16384 points"},
+        {{"--preview", missing, "--size", "1e5x900"}, "window size 100000x900 is outside 1 to 16384 points"},
         {{"--preview"}, ": No such file or directory"},
         {{"--preview", fixture.dump_file(EfuseDump(0x100, 0xFF), "short.bin")},
          "eFuse dump is 0x100 bytes, needs at least 0x508"},
@@ -268,7 +272,6 @@ TEST(Preview, WindowSizeAndHeightFit) {
         EXPECT_EQ(preview->width, c.width) << ::testing::PrintToString(c.args);
         EXPECT_EQ(preview->height, c.height) << ::testing::PrintToString(c.args);
         EXPECT_EQ(preview->settings.auto_height, c.auto_height) << ::testing::PrintToString(c.args);
-        EXPECT_TRUE(preview->settings.screenshot);
     }
     EXPECT_EQ(fixture.build(synthetic_image(), {"--out", "shots/a.png"})->settings.output, "shots/a.png");
 }
@@ -347,7 +350,7 @@ TEST(PreviewMetrics, JsonPathReplacesTheExtension) {
 TEST(PreviewOutput, SavesThePngAndSaysSoOrFails) {
     TempFolder temp;
     Bytes rgba(2 * 3 * 4, 0x40);
-    PreviewSettings settings{path_text(temp.path / "p.png"), true, true};
+    PreviewSettings settings{path_text(temp.path / "p.png"), true};
     std::ostringstream out;
     EXPECT_EQ(save_screenshot(settings, 2, 3, rgba, out), 0);
     EXPECT_EQ(out.str(), "PREVIEW SAVED " + settings.output + " (2x3)\n");
@@ -358,7 +361,7 @@ TEST(PreviewOutput, SavesThePngAndSaysSoOrFails) {
     std::string json = metrics_json(metrics, 1.0f);
     EXPECT_EQ(read_file_bytes(temp.path / "p.json"), Bytes(json.begin(), json.end()));
 
-    PreviewSettings nowhere{path_text(temp.path / "missing" / "p.png"), true, true};
+    PreviewSettings nowhere{path_text(temp.path / "missing" / "p.png"), true};
     write_metrics(nowhere, {}, 1.0f);  // ignored
     std::ostringstream failed;
     EXPECT_EQ(save_screenshot(nowhere, 2, 3, rgba, failed), 1);

@@ -15,6 +15,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dumps  # noqa: E402
@@ -45,9 +46,13 @@ class Checks:
         self.failures = []
 
     def run(self, args):
-        result = subprocess.run(self.launcher + [self.program] + args, cwd=self.work, capture_output=True,
-                                text=True, timeout=60)
-        return result.returncode, result.stdout
+        with subprocess.Popen(self.launcher + [self.program] + args, cwd=self.work, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) as process:
+            printed, _ = process.communicate(timeout=60)
+        if not self.launcher:
+            # The preview leaves its made-up backup behind by design; a test run does not.
+            shutil.rmtree(os.path.join(tempfile.gettempdir(), f"rtl8159-preview-{process.pid}"), ignore_errors=True)
+        return process.returncode, printed
 
     def expect(self, condition, what):
         if not condition:
