@@ -40,7 +40,9 @@ def main():
                            "/d", str(DPI), "/f"], capture_output=True, check=True, timeout=120)
 
     windows = Checks(os.path.abspath(options.windows), wine, options.work, SCALE)
-    linux = Checks(os.path.abspath(options.linux), ["env", f"KELMORA_CONTENT_SCALE={SCALE}"], options.work, SCALE)
+    # Read by the Linux window only; kelmora.exe takes its scale from the prefix's DPI.
+    os.environ["KELMORA_CONTENT_SCALE"] = str(SCALE)
+    linux = Checks(os.path.abspath(options.linux), [], options.work, SCALE)
     args = ["--preview", "synthetic.bin", "--state", "choose"]
     made_on_windows = windows.saved_preview("kelmora.exe at 150 %", args, "windows.png")
     made_on_linux = linux.saved_preview("kelmora at 150 %", args, "linux.png")

@@ -201,8 +201,10 @@ void WindowDeleter::operator()(Window* window) const {
         std::scoped_lock lock(wake_lock);
         wake_target = nullptr;
     }
-    SetWindowLongPtrW(window->native, GWLP_USERDATA, 0);
-    DestroyWindow(window->native);
+    if (window->native) {
+        SetWindowLongPtrW(window->native, GWLP_USERDATA, 0);
+        DestroyWindow(window->native);
+    }
     UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
     delete window;
 }
@@ -224,12 +226,7 @@ Result<WindowHandle> open_window(const WindowOptions& options) {
     window->native = CreateWindowExW(0, kClassName, wide_from_ascii(options.title).c_str(), window->style,
                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                      instance, nullptr);
-    if (!window->native) {
-        DWORD error = GetLastError();
-        UnregisterClassW(kClassName, instance);
-        delete window.release();
-        return fail("The window could not be created: " + windows_error_text(error));
-    }
+    if (!window->native) return fail("The window could not be created: " + windows_error_text(GetLastError()));
     SetWindowLongPtrW(window->native, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
     window->dpi = GetDpiForWindow(window->native);
     SIZE outer = outer_size(*window, to_pixels(*window, options.width), to_pixels(*window, options.height));
@@ -286,8 +283,9 @@ void present_frame(Window& window) {
 }
 
 void fonts_changed(Window&) {
-    // Made again, with the new font texture, by the next frame's backend start.
+    // Made again at once, so the frame being drawn already uses the new font texture.
     ImGui_ImplDX11_InvalidateDeviceObjects();
+    ImGui_ImplDX11_CreateDeviceObjects();
 }
 
 WindowPixels read_pixels(Window& window) {
