@@ -100,5 +100,12 @@ void BM_PageFrame(benchmark::State& bench) {
 }
 BENCHMARK(BM_PageFrame)->Unit(benchmark::kMicrosecond);
 
+// The part of the frame that reloads and compares the backup file.
+void BM_WritingAllowed(benchmark::State& bench) {
+    PageBench page;
+    for (auto _ : bench) benchmark::DoNotOptimize(writing_allowed(page.state));
+}
+BENCHMARK(BM_WritingAllowed)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace kelmora

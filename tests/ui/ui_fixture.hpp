@@ -4,6 +4,7 @@
 #include "ui/widgets.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -65,9 +66,25 @@ struct Headless {
         return found->second;
     }
 
-    // Moves the mouse onto the widget drawn last frame, presses and releases it: three frames.
-    // Fails the test when the widget was not drawn.
+    // Scrolls the page so that the widget drawn last frame is on the display, as a user would.
+    void scroll_into_view(AppState& state, const std::string& name) {
+        auto rect = widget(name);
+        float display = ImGui::GetIO().DisplaySize.y;
+        if (!rect || (rect->y0 >= 0 && rect->y1 <= display)) return;
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (std::string_view(window->Name).find("/page_") == std::string_view::npos) continue;
+            ImGui::SetScrollY(window, window->Scroll.y + (rect->y0 + rect->y1) / 2 - display / 2);
+        }
+        frame(state);
+        frame(state);
+    }
+
+    // Moves the mouse onto the widget (scrolled into view), presses and releases it. The page is
+    // drawn once more first, so that a layout that settles over two frames (the equal card
+    // heights) has settled. Fails the test when the widget is not drawn.
     void click(AppState& state, const std::string& name) {
+        frame(state);
+        scroll_into_view(state, name);
         auto rect = widget(name);
         ASSERT_TRUE(rect) << "not drawn: " << name;
         ImGuiIO& io = ImGui::GetIO();
