@@ -1,6 +1,8 @@
 # The window's toolkit on Linux: Dear ImGui from the system package, its GLFW and OpenGL 3
-# backends compiled from the sources the package ships among its examples, and the fonts the
-# page uses embedded as byte arrays made from the installed TrueType files.
+# backends compiled from the sources the package ships among its examples (on Windows:
+# cmake/windows.cmake); and, for both, the fonts the page uses embedded as byte arrays made
+# from the installed TrueType files.
+if(NOT WIN32)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 find_package(glfw3 3.3 REQUIRED)
@@ -20,6 +22,7 @@ add_library(kelmora_imgui_backends STATIC ${KELMORA_IMGUI_BACKENDS}/imgui_impl_g
 target_compile_options(kelmora_imgui_backends PRIVATE -w -fno-sanitize=all)
 target_include_directories(kelmora_imgui_backends SYSTEM PUBLIC ${IMGUI_INCLUDEDIR}/backends)
 target_link_libraries(kelmora_imgui_backends PUBLIC kelmora_imgui glfw OpenGL::GL ${CMAKE_DL_LIBS})
+endif()
 
 # Regular and bold face of the page's text and one monospace face; glyf outlines only, so a
 # build that rasterises with stb_truetype draws the same letters.

@@ -1,13 +1,14 @@
 # The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake) uses the same Debian
 # packages as the Linux build: the header-only libraries through a build-tree folder of links
 # to just their headers, because the host's /usr/include must never be on a Windows include
-# path, and GoogleTest built from its Debian sources.
+# path, GoogleTest built from its Debian sources, and Dear ImGui built from Debian's source
+# package of the version libimgui-dev has.
 set(KELMORA_HOST_HEADERS /usr/include)
 set(KELMORA_HEADER_LINKS ${CMAKE_BINARY_DIR}/host-headers)
 set(KELMORA_GOOGLETEST_SOURCE /usr/src/googletest/googletest)
 
 file(MAKE_DIRECTORY ${KELMORA_HEADER_LINKS})
-foreach(library fmt nlohmann)
+foreach(library fmt nlohmann stb)
   if(NOT EXISTS ${KELMORA_HOST_HEADERS}/${library})
     message(FATAL_ERROR "${KELMORA_HOST_HEADERS}/${library} is missing: run scripts/setup.sh")
   endif()
@@ -56,3 +57,37 @@ function(kelmora_windows_executable target)
     INCLUDE_DIRECTORIES ${resources} OBJECT_DEPENDS ${resources}/kelmora.manifest)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
 endfunction()
+
+# Dear ImGui core and its std::string helpers (as in libimgui-dev), with the Win32 and Direct3D 11 backends, from the source folder that
+# scripts/setup.sh unpacks into the user's cache folder. Its font rasteriser and rectangle
+# packer come from the same stb headers as the Linux library's, so text measures the same.
+if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(kelmora_user_cache $ENV{XDG_CACHE_HOME})
+else()
+  set(kelmora_user_cache $ENV{HOME}/.cache)
+endif()
+set(KELMORA_IMGUI_SOURCE ${kelmora_user_cache}/kelmora/imgui CACHE PATH "Dear ImGui source folder")
+set(KELMORA_IMGUI_VERSION 1.86)
+if(NOT EXISTS ${KELMORA_IMGUI_SOURCE}/imgui.h)
+  message(FATAL_ERROR "${KELMORA_IMGUI_SOURCE} holds no Dear ImGui source: run scripts/setup.sh")
+endif()
+file(STRINGS ${KELMORA_IMGUI_SOURCE}/imgui.h imgui_version_line REGEX "^#define IMGUI_VERSION +\"")
+if(NOT imgui_version_line MATCHES "\"${KELMORA_IMGUI_VERSION}\"")
+  message(FATAL_ERROR "${KELMORA_IMGUI_SOURCE} is not Dear ImGui ${KELMORA_IMGUI_VERSION}: run scripts/setup.sh")
+endif()
+
+add_library(kelmora_imgui STATIC ${KELMORA_IMGUI_SOURCE}/imgui.cpp ${KELMORA_IMGUI_SOURCE}/imgui_draw.cpp
+                                ${KELMORA_IMGUI_SOURCE}/imgui_tables.cpp ${KELMORA_IMGUI_SOURCE}/imgui_widgets.cpp
+                                ${KELMORA_IMGUI_SOURCE}/misc/cpp/imgui_stdlib.cpp)
+target_include_directories(kelmora_imgui SYSTEM PUBLIC ${KELMORA_IMGUI_SOURCE} ${KELMORA_IMGUI_SOURCE}/misc/cpp)
+target_include_directories(kelmora_imgui SYSTEM PRIVATE ${KELMORA_HEADER_LINKS})
+target_compile_definitions(kelmora_imgui PRIVATE
+  IMGUI_STB_TRUETYPE_FILENAME=<stb/stb_truetype.h> IMGUI_STB_RECT_PACK_FILENAME=<stb/stb_rect_pack.h>)
+target_compile_options(kelmora_imgui PRIVATE -w)
+
+add_library(kelmora_imgui_backends STATIC ${KELMORA_IMGUI_SOURCE}/backends/imgui_impl_win32.cpp
+                                          ${KELMORA_IMGUI_SOURCE}/backends/imgui_impl_dx11.cpp)
+target_include_directories(kelmora_imgui_backends SYSTEM PUBLIC ${KELMORA_IMGUI_SOURCE}/backends)
+target_compile_definitions(kelmora_imgui_backends PRIVATE IMGUI_IMPL_WIN32_DISABLE_GAMEPAD)
+target_compile_options(kelmora_imgui_backends PRIVATE -w)
+target_link_libraries(kelmora_imgui_backends PUBLIC kelmora_imgui d3d11 dxgi d3dcompiler dwmapi gdi32)

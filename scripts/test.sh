@@ -17,7 +17,8 @@ ctest --test-dir build/asan --output-on-failure
 echo "== Windows build (mingw-w64), tests and self-test under Wine"
 windows_start=$SECONDS
 bash scripts/build.sh windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-ctest --test-dir build/windows --output-on-failure
+# The window checks draw on a virtual display, one for the whole Windows stage.
+xvfb-run -a -s "-screen 0 1600x1200x24" ctest --test-dir build/windows --output-on-failure
 # Debian installs the 64-bit loader outside PATH; the same throwaway prefix as the tests.
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDLLOVERRIDES="mscoree,mshtml=" \

@@ -8,7 +8,11 @@
 #include "app/practice.hpp"
 #include "app/preview.hpp"
 #include "app/window_setup.hpp"
+#ifdef _WIN32
+#include "platform/windows/windows_platform.hpp"
+#else
 #include "platform/no_driver_platform.hpp"
+#endif
 #include "platform/process_id.hpp"
 #include "platform/window_system.hpp"
 #include "ui/simulation_row.hpp"
@@ -30,8 +34,17 @@ std::optional<std::string> environment_value(std::string_view name) {
 
 using namespace kelmora;
 
+// The machine's adapters: through the Realtek driver on Windows; none elsewhere.
+Platform machine_platform() {
+#ifdef _WIN32
+    return windows_platform();
+#else
+    return no_driver_platform();
+#endif
+}
+
 int run_window_mode() {
-    AppState state = new_app_state(no_driver_platform(), steady_clock(), default_backup_folder(), wake_window);
+    AppState state = new_app_state(machine_platform(), steady_clock(), default_backup_folder(), wake_window);
     state = window_app_state(std::move(state), environment_value(kUnlockPayloadVariable));
     return ui::run_window(state, {}, std::cerr);
 }

@@ -1,0 +1,332 @@
+// The window on Windows: a Win32 window for input and Direct3D 11 for drawing.
+#include "platform/window_system.hpp"
+
+#include "platform/windows/system_text.hpp"
+
+#include <windows.h>
+#include <d3d11.h>
+#include <dxgi.h>
+#include <wrl/client.h>
+
+#include <imgui.h>
+#include <imgui_impl_dx11.h>
+#include <imgui_impl_win32.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND window, UINT message, WPARAM w, LPARAM l);
+
+namespace kelmora {
+
+using Microsoft::WRL::ComPtr;
+
+struct Window {
+    HWND native = nullptr;
+    DWORD style = WS_OVERLAPPEDWINDOW;
+    UINT dpi = USER_DEFAULT_SCREEN_DPI;
+    WindowOptions options;
+    bool closed = false;
+    // Input arrived: the toolkit needs a few frames in a row to settle hover, press and release.
+    int frames_to_run = 0;
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    ComPtr<IDXGISwapChain> swap_chain;
+    ComPtr<ID3D11RenderTargetView> target;
+    // A copy of each frame before it is shown: after a present the back buffer is undefined.
+    ComPtr<ID3D11Texture2D> last_frame;
+    UINT buffer_width = 0;
+    UINT buffer_height = 0;
+    bool backends_running = false;
+};
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"Kelmora";
+// Posted by wake_window: the wait ends, the message itself does nothing.
+constexpr UINT kWakeMessage = WM_APP + 1;
+// The frames drawn without waiting after any input event.
+constexpr int kFramesAfterInput = 3;
+// No upper limit of our own on the window's size (a preview may be taller than the screen).
+constexpr LONG kLargestSize = 32767;
+// IDC_ARROW as a wide resource name; the header's macro is the narrow one in this build.
+const LPCWSTR kArrowCursor = MAKEINTRESOURCEW(32512);
+
+// Jobs wake the loop from their own threads, possibly while the window is being closed.
+std::mutex wake_lock;
+HWND wake_target = nullptr;
+
+float scale_of(const Window& window) {
+    return static_cast<float>(window.dpi) / static_cast<float>(USER_DEFAULT_SCREEN_DPI);
+}
+
+LONG to_pixels(const Window& window, float points) {
+    return static_cast<LONG>(std::lround(points * scale_of(window)));
+}
+
+// The outer size of a window whose client area has the given pixel size.
+SIZE outer_size(const Window& window, LONG client_width, LONG client_height) {
+    RECT rect{0, 0, client_width, client_height};
+    AdjustWindowRectExForDpi(&rect, window.style, FALSE, 0, window.dpi);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+SIZE client_size(const Window& window) {
+    RECT rect{};
+    GetClientRect(window.native, &rect);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+bool is_input(UINT message) {
+    return (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           message == WM_MOUSELEAVE || message == WM_SETFOCUS || message == WM_KILLFOCUS || message == WM_SIZE ||
+           message == WM_PAINT || message == WM_DPICHANGED;
+}
+
+LRESULT on_dpi_changed(Window& window, WPARAM w, LPARAM l) {
+    window.dpi = HIWORD(w);
+    const RECT* suggested = reinterpret_cast<const RECT*>(l);
+    SetWindowPos(window.native, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+}
+
+void on_min_max(const Window& window, MINMAXINFO& limits) {
+    SIZE least = outer_size(window, to_pixels(window, window.options.min_width),
+                            to_pixels(window, window.options.min_height));
+    limits.ptMinTrackSize = {least.cx, least.cy};
+    limits.ptMaxTrackSize = {kLargestSize, kLargestSize};
+}
+
+LRESULT CALLBACK window_procedure(HWND native, UINT message, WPARAM w, LPARAM l) {
+    if (ImGui_ImplWin32_WndProcHandler(native, message, w, l)) return TRUE;
+    auto* window = reinterpret_cast<Window*>(GetWindowLongPtrW(native, GWLP_USERDATA));
+    if (!window) return DefWindowProcW(native, message, w, l);
+    if (is_input(message)) window->frames_to_run = kFramesAfterInput;
+    switch (message) {
+        case WM_CLOSE: window->closed = true; return 0;
+        case WM_DPICHANGED: return on_dpi_changed(*window, w, l);
+        case WM_GETMINMAXINFO: on_min_max(*window, *reinterpret_cast<MINMAXINFO*>(l)); return 0;
+        case WM_PAINT: ValidateRect(native, nullptr); return 0;
+        case WM_ERASEBKGND: return 1;  // the frame covers the whole client area
+        default: return DefWindowProcW(native, message, w, l);
+    }
+}
+
+// A hardware device first; WARP, the system's software renderer, where there is none (virtual
+// machines, remote sessions).
+HRESULT create_device(Window& window) {
+    DXGI_SWAP_CHAIN_DESC description{};
+    description.BufferCount = 2;
+    description.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    description.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    description.OutputWindow = window.native;
+    description.SampleDesc.Count = 1;
+    description.Windowed = TRUE;
+    description.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0};
+    HRESULT result = E_FAIL;
+    for (D3D_DRIVER_TYPE driver : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
+        result = D3D11CreateDeviceAndSwapChain(nullptr, driver, nullptr, 0, levels, 2, D3D11_SDK_VERSION,
+                                               &description, &window.swap_chain, &window.device, nullptr,
+                                               &window.context);
+        if (SUCCEEDED(result)) break;
+    }
+    return result;
+}
+
+// The render target and the frame copy for the swap chain's current buffers.
+void attach_buffers(Window& window) {
+    ComPtr<ID3D11Texture2D> back;
+    window.swap_chain->GetBuffer(0, IID_PPV_ARGS(&back));
+    window.device->CreateRenderTargetView(back.Get(), nullptr, &window.target);
+    D3D11_TEXTURE2D_DESC description{};
+    back->GetDesc(&description);
+    description.BindFlags = 0;
+    description.MiscFlags = 0;
+    window.device->CreateTexture2D(&description, nullptr, &window.last_frame);
+    window.buffer_width = description.Width;
+    window.buffer_height = description.Height;
+}
+
+// The buffers follow the client area; a minimised window keeps the ones it has.
+void fit_buffers(Window& window) {
+    SIZE size = client_size(window);
+    if (size.cx <= 0 || size.cy <= 0) return;
+    if (static_cast<UINT>(size.cx) == window.buffer_width && static_cast<UINT>(size.cy) == window.buffer_height)
+        return;
+    window.target.Reset();
+    window.last_frame.Reset();
+    window.swap_chain->ResizeBuffers(0, static_cast<UINT>(size.cx), static_cast<UINT>(size.cy), DXGI_FORMAT_UNKNOWN,
+                                     0);
+    attach_buffers(window);
+}
+
+// Takes every waiting message; false once the window was closed.
+bool pump_messages(Window& window) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) window.closed = true;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return !window.closed;
+}
+
+// The 1.86 Direct3D 11 backend draws the frame at its display size in pixels; the page is laid
+// out in logical points, so the finished frame is scaled to pixels here.
+void scale_to_pixels(ImDrawData& frame, float scale) {
+    if (scale == 1.0f) return;
+    for (int list = 0; list < frame.CmdListsCount; ++list)
+        for (ImDrawVert& vertex : frame.CmdLists[list]->VtxBuffer) {
+            vertex.pos.x *= scale;
+            vertex.pos.y *= scale;
+        }
+    frame.ScaleClipRects(ImVec2(scale, scale));
+    frame.DisplayPos = ImVec2(frame.DisplayPos.x * scale, frame.DisplayPos.y * scale);
+    frame.DisplaySize = ImVec2(frame.DisplaySize.x * scale, frame.DisplaySize.y * scale);
+    frame.FramebufferScale = ImVec2(1, 1);
+}
+
+}  // namespace
+
+void WindowDeleter::operator()(Window* window) const {
+    if (!window) return;
+    if (window->backends_running) {
+        ImGui_ImplDX11_Shutdown();
+        ImGui_ImplWin32_Shutdown();
+    }
+    {
+        std::scoped_lock lock(wake_lock);
+        wake_target = nullptr;
+    }
+    if (window->native) {
+        SetWindowLongPtrW(window->native, GWLP_USERDATA, 0);
+        DestroyWindow(window->native);
+    }
+    UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
+    delete window;
+}
+
+Result<WindowHandle> open_window(const WindowOptions& options) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.style = CS_CLASSDC;
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = instance;
+    window_class.hCursor = LoadCursorW(nullptr, kArrowCursor);
+    window_class.lpszClassName = kClassName;
+    if (!RegisterClassExW(&window_class))
+        return fail("The window could not be created: " + windows_error_text(GetLastError()));
+    WindowHandle window(new Window{});
+    window->options = options;
+    window->frames_to_run = kFramesAfterInput;
+    window->native = CreateWindowExW(0, kClassName, wide_from_ascii(options.title).c_str(), window->style,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                     instance, nullptr);
+    if (!window->native) return fail("The window could not be created: " + windows_error_text(GetLastError()));
+    SetWindowLongPtrW(window->native, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
+    window->dpi = GetDpiForWindow(window->native);
+    SIZE outer = outer_size(*window, to_pixels(*window, options.width), to_pixels(*window, options.height));
+    SetWindowPos(window->native, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (HRESULT result = create_device(*window); FAILED(result))
+        return fail("The window could not be created: no Direct3D 11 device (" +
+                    windows_error_text(static_cast<DWORD>(result)) + ")");
+    attach_buffers(*window);
+    ImGui_ImplWin32_Init(window->native);
+    ImGui_ImplDX11_Init(window->device.Get(), window->context.Get());
+    window->backends_running = true;
+    ShowWindow(window->native, SW_SHOWDEFAULT);
+    std::scoped_lock lock(wake_lock);
+    wake_target = window->native;
+    return window;
+}
+
+float content_scale(const Window& window) { return scale_of(window); }
+
+bool begin_frame(Window& window, std::chrono::milliseconds timeout) {
+    if (window.frames_to_run > 0) {
+        --window.frames_to_run;
+    } else {
+        auto wait = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(wait), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+    if (!pump_messages(window)) return false;
+    fit_buffers(window);
+    ImGui_ImplDX11_NewFrame();
+    ImGui_ImplWin32_NewFrame();
+    // The backend speaks pixels; the page is laid out in logical points.
+    ImGuiIO& io = ImGui::GetIO();
+    float scale = scale_of(window);
+    SIZE size = client_size(window);
+    io.DisplaySize = ImVec2(static_cast<float>(size.cx) / scale, static_cast<float>(size.cy) / scale);
+    io.DisplayFramebufferScale = ImVec2(scale, scale);
+    if (io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+    return true;
+}
+
+void present_frame(Window& window) {
+    ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    const float colour[4] = {clear.x, clear.y, clear.z, 1.0f};
+    ID3D11RenderTargetView* targets[] = {window.target.Get()};
+    window.context->OMSetRenderTargets(1, targets, nullptr);
+    window.context->ClearRenderTargetView(window.target.Get(), colour);
+    ImDrawData* frame = ImGui::GetDrawData();
+    scale_to_pixels(*frame, scale_of(window));
+    ImGui_ImplDX11_RenderDrawData(frame);
+    ComPtr<ID3D11Texture2D> back;
+    window.swap_chain->GetBuffer(0, IID_PPV_ARGS(&back));
+    window.context->CopyResource(window.last_frame.Get(), back.Get());
+    window.swap_chain->Present(1, 0);
+}
+
+void fonts_changed(Window&) {
+    // Made again at once, so the frame being drawn already uses the new font texture.
+    ImGui_ImplDX11_InvalidateDeviceObjects();
+    ImGui_ImplDX11_CreateDeviceObjects();
+}
+
+WindowPixels read_pixels(Window& window) {
+    WindowPixels pixels;
+    D3D11_TEXTURE2D_DESC description{};
+    window.last_frame->GetDesc(&description);
+    description.Usage = D3D11_USAGE_STAGING;
+    description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    ComPtr<ID3D11Texture2D> staging;
+    if (FAILED(window.device->CreateTexture2D(&description, nullptr, &staging))) return pixels;
+    window.context->CopyResource(staging.Get(), window.last_frame.Get());
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (FAILED(window.context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return pixels;
+    pixels.width = static_cast<int>(description.Width);
+    pixels.height = static_cast<int>(description.Height);
+    size_t row = static_cast<size_t>(description.Width) * 4;
+    pixels.rgba.resize(row * description.Height);
+    const auto* source = static_cast<const uint8_t*>(mapped.pData);
+    for (UINT y = 0; y < description.Height; ++y)
+        std::copy_n(source + static_cast<size_t>(mapped.RowPitch) * y, row, pixels.rgba.begin() + row * y);
+    window.context->Unmap(staging.Get(), 0);
+    return pixels;
+}
+
+float window_width(const Window& window) { return static_cast<float>(client_size(window).cx) / scale_of(window); }
+
+std::optional<float> monitor_height(const Window& window) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (!GetMonitorInfoW(MonitorFromWindow(window.native, MONITOR_DEFAULTTONEAREST), &monitor)) return std::nullopt;
+    return static_cast<float>(monitor.rcMonitor.bottom - monitor.rcMonitor.top) / scale_of(window);
+}
+
+void set_window_height(Window& window, float height) {
+    SIZE outer = outer_size(window, client_size(window).cx, to_pixels(window, height));
+    SetWindowPos(window.native, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void wake_window() {
+    std::scoped_lock lock(wake_lock);
+    if (wake_target) PostMessageW(wake_target, kWakeMessage, 0, 0);
+}
+
+}  // namespace kelmora
