@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package Kelmora needs to build and test, for both the
-# Linux and the Windows (mingw-w64 + Wine) targets. Idempotent and quiet when
-# everything is already there.
+# Linux and the Windows (mingw-w64 + Wine) targets, and clang 19 with its libFuzzer for the
+# fuzzing build. Idempotent and quiet when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libssl-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()
