@@ -25,7 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kKills = 200;  // each fork and save costs ten times more; the Release run does the thousand
+#else
 constexpr int kKills = 1000;
+#endif
 
 std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
