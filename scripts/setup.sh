@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package Kelmora needs to build and test, for both the
 # Linux and the Windows (mingw-w64 + Wine) targets: the window's toolkit, its fonts, and a
-# virtual display with software OpenGL for the window checks; and unpacks Debian's Dear ImGui
-# source package for the Windows build. Idempotent and quiet when everything is already there.
+# virtual display with software OpenGL for the window checks; clang 19 with its libFuzzer for
+# the fuzzing build; and unpacks Debian's Dear ImGui source package for the Windows build.
+# Idempotent and quiet when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-noto-core fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri libx11-dev dpkg-dev
+  clang-19 libclang-rt-19-dev
 )
 
 sudo=""

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the Release build, the tests
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, and the Windows build (cross-
+# Installs what is missing, then builds and runs every test: the Release build (with the kill
+# test and the seeded fault campaign), the tests again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, a short run of every fuzz target, and the Windows build (cross-
 # compiled with mingw-w64) with its tests and the self-test under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,9 @@ ctest --test-dir build/release --output-on-failure
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 bash scripts/build.sh asan -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=ON -DKELMORA_BENCH=OFF
 ctest --test-dir build/asan --output-on-failure
+
+echo "== Fuzzing (libFuzzer, clang 19, ASan + UBSan): every target for a short fixed time"
+bash scripts/fuzz.sh
 
 echo "== Windows build (mingw-w64), tests and self-test under Wine"
 windows_start=$SECONDS

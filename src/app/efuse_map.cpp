@@ -111,6 +111,15 @@ bool map_has_mark(const EfuseMap& map, MapMark mark) {
     return std::ranges::any_of(map.cells, [mark](const MapCell& cell) { return cell.mark == mark; });
 }
 
+std::string map_marks_caption(const EfuseMap& map) {
+    bool appended = map_has_mark(map, MapMark::Appended);
+    bool zeroed = map_has_mark(map, MapMark::Zeroed);
+    if (appended && zeroed) return "On the eFuse: blue outlines are written, amber outlines are set to zero.";
+    if (zeroed) return "On the eFuse: amber outlines are set to zero.";
+    if (appended) return "On the eFuse: blue outlines are written.";
+    return "On the eFuse: nothing changes.";
+}
+
 namespace {
 
 std::string record_text(const EfuseRecord& record, MapClass kind) {

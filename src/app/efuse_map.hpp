@@ -62,6 +62,9 @@ constexpr MapClass kMapLegend[] = {MapClass::MacRecord, MapClass::SerialIndex, M
 bool map_holds(const EfuseMap& map, MapClass kind);
 bool map_has_mark(const EfuseMap& map, MapMark mark);
 
+// The line above the review's compact map: which outlines it shows.
+std::string map_marks_caption(const EfuseMap& map);
+
 // The hover text of one cell: its offset, and its record's offset, kind, address and meaning.
 std::string map_cell_text(const EfuseMap& map, const RecordStream& stream, size_t offset);
 

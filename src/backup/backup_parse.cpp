@@ -332,6 +332,10 @@ Result<BackupFile> parse_backup(std::string_view text) {
     CountingIterator last{text.data() + text.size(), &taken};
     // Strict: anything but white space after the value is a problem.
     nlohmann::json::sax_parse(first, last, &builder);
+    // The reader takes a NUL byte for the end of the text, but a power loss can leave NULs
+    // after the object; any NUL before the end of the value was a problem of its own already.
+    if (size_t nul = text.find('\0'); nul != std::string_view::npos)
+        problems.add(nul, "trailing characters (a NUL byte); expected end of input");
     BackupFile file;
     if (builder.has_root) file = RecordReader{problems}.backup_file(builder.root);
     if (problems.first) return fail(with_place(text, *problems.first));

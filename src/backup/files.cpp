@@ -147,11 +147,15 @@ Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
     Bytes bytes;
     uint8_t buffer[65536];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    // One byte past the limit tells a file of exactly the limit from a larger one.
+    while (bytes.size() <= kMaxReadBytes && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
     bool failed = std::ferror(file);
     if (failed && errno == 0) errno = EIO;
     std::fclose(file);
     if (failed) return fail(system_error(path));
+    if (bytes.size() > kMaxReadBytes)
+        return fail(fmt::format("{}: larger than 1 MiB, so neither an eFuse dump nor a backup file.", path_text(path)));
     return bytes;
 }
 

@@ -20,7 +20,11 @@ std::span<const uint8_t> text_bytes(std::string_view text);
 // "{path}: {system error text}" for a failed file-system call.
 std::string file_error_text(const std::filesystem::path& path, const std::error_code& error);
 
-// The whole file, or "{path}: {system error text}".
+// Every file the program reads is a dump (4 KiB) or a backup file (tens of KiB); anything
+// larger is not one, and a device such as /dev/zero would never end.
+inline constexpr size_t kMaxReadBytes = size_t{1} << 20;
+
+// The whole file, or "{path}: {system error text}", or a "{path}: larger than 1 MiB, ..." refusal.
 Result<Bytes> read_file_bytes(const std::filesystem::path& path);
 
 // The file operations of a safe save, in the order they happen.

@@ -72,6 +72,7 @@ void draw_efuse_map(const AppState& state, bool compact) {
     if (!state.loaded) return;
     const RecordStream& stream = state.loaded->stream;
     EfuseMap map = state.review ? classify_bytes(stream, state.review->steps) : classify_bytes(stream);
+    if (compact) text(map_marks_caption(map), TextSize::small);
     float size = compact ? kCompactCellSize : kCellSize;
     float pitch = size + (compact ? kCompactCellGap : kCellGap);
     size_t rows = (map.cells.size() + kBytesPerRow - 1) / kBytesPerRow;

@@ -2,6 +2,7 @@
 
 #include "app/review.hpp"
 #include "app/review_view.hpp"
+#include "ui/efuse_map_view.hpp"
 #include "ui/tone_style.hpp"
 #include "ui/widgets.hpp"
 
@@ -64,6 +65,8 @@ void draw_review_window(AppState& state) {
     identity_lines(view);
     space(8);
     step_lines(view);
+    space(6);
+    draw_efuse_map(state, true);
     space(8);
     text(view.cost_line);
     if (view.two_steps) wrapped_text(*view.two_steps);

@@ -99,6 +99,23 @@ TEST(EfuseMap, ClassifiesEveryByteAndMarksWhatAProposalDoes) {
     }
 }
 
+TEST(EfuseMap, CaptionNamesTheOutlinesShown) {
+    auto image = mac_changed(aligned_image(), "88C9B34A710F");
+    auto stream = parse_stream(image).value();
+    struct Case { std::optional<std::string> serial; std::string want; };
+    const Case cases[] = {
+        {std::nullopt, "On the eFuse: amber outlines are set to zero."},
+        {kSerial, "On the eFuse: blue outlines are written, amber outlines are set to zero."},
+    };
+    for (const auto& c : cases) {
+        auto proposal = propose_change(image, "88C9B34A710E", c.serial, false, false).value();
+        EXPECT_EQ(map_marks_caption(classify_bytes(stream, proposal.steps)), c.want);
+    }
+    EXPECT_EQ(map_marks_caption(classify_bytes(stream)), "On the eFuse: nothing changes.");
+    auto append = propose_change(image, "88C9B34A7110", std::nullopt, false, false).value();
+    EXPECT_EQ(map_marks_caption(classify_bytes(stream, append.steps)), "On the eFuse: blue outlines are written.");
+}
+
 TEST(EfuseMap, HoverTextNamesOffsetRecordAndWhatHappens) {
     auto image = mac_changed(aligned_image(), "88C9B34A710F");
     auto stream = parse_stream(image).value();

@@ -11,7 +11,7 @@ using namespace kelmora;
 
 namespace {
 
-Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ascii_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 uint32_t be32(const Bytes& bytes, size_t at) {
     return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
@@ -27,9 +27,9 @@ TEST(PngWriter, ChecksumsMatchKnownValues) {
     for (int i = 0; i < 300 * 256; ++i) counting.push_back(static_cast<uint8_t>(i));
     const Case cases[] = {
         {{}, 0x00000000, 0x00000001},
-        {text_bytes("123456789"), 0xCBF43926, 0x091E01DE},
-        {text_bytes("Wikipedia"), 0xADAAC02E, 0x11E60398},
-        {text_bytes("IEND"), 0xAE426082, 0x02D70121},
+        {ascii_bytes("123456789"), 0xCBF43926, 0x091E01DE},
+        {ascii_bytes("Wikipedia"), 0xADAAC02E, 0x11E60398},
+        {ascii_bytes("IEND"), 0xAE426082, 0x02D70121},
         {Bytes(100000, 0xFF), 0x68C6CEC4, 0x149A302C},  // both sums wrap the modulus many times
         {counting, 0xBB9CF916, 0x09F872BC},
     };
@@ -115,7 +115,7 @@ TEST(PngWriter, WritingReplacesTheFileOrNamesThePath) {
     TempFolder temp;
     auto path = temp.path / "shot.png";
     Bytes rgba(4 * 4 * 4, 0x80);
-    ASSERT_TRUE(write_file_synced(path, text_bytes("old")));
+    ASSERT_TRUE(write_file_synced(path, ascii_bytes("old")));
     auto written = write_png(path, 4, 4, rgba);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(read_file_bytes(path), encode_png(4, 4, rgba));

@@ -221,6 +221,9 @@ TEST(BackupFile, ReaderErrorsNameLineAndColumn) {
         {"{\"format\": 1 \"adapter\": 2}", "expected ',' or '}'", "line 1 column 22"},
         {"{\"x\": [1 2]}", "expected ',' or ']'", "line 1 column 10"},
         {valid + " x", "expected end of input", "line 34 column 2"},
+        // The JSON library stops at a NUL as if the text ended there.
+        {valid + std::string(1, '\0'), "trailing characters (a NUL byte); expected end of input", "line 34 column 1"},
+        {valid + std::string(" \0x", 3), "trailing characters (a NUL byte); expected end of input", "line 34 column 2"},
         {"{\"format\" 1}", "expected ':'", "line 1 column 11"},
         {"{\"format\": tru}", "invalid literal", "line 1 column 15"},
         {"{5: 1}", "expected string literal", "line 1 column 2"},

@@ -135,6 +135,18 @@ class Checks:
             self.expect(got is not None and all(abs(a - b) <= 3 for a, b in zip(got, grown)),
                         f"{name} at 1.5 is {got}, want about {grown}")
 
+    def efuse_map(self):
+        """The Details section opened for a preview shows the eFuse map inside the window."""
+        label = "--state review --details"
+        args = ["--preview", "synthetic.bin", "--state", "review", "--details", "--size", "1100x1190"]
+        result = self.saved_preview(label, args, "map.png")
+        if not result:
+            return
+        width, height, metrics = result
+        rect = metrics.get("efuse_map")
+        self.expect(rect is not None and 0 <= rect[0] < rect[2] <= width and 0 <= rect[1] < rect[3] <= height,
+                    f"{label}: the eFuse map {rect} is not inside the {width}x{height} window")
+
     def failures_of_the_command_line(self):
         code, printed = self.run(["--preview", "synthetic.bin", "--state", "Review", "--out", "wrong.png"])
         self.expect((code, printed.strip()) == (1, "PREVIEW FAILED: unknown state Review"),
@@ -167,6 +179,8 @@ def main():
     checks.screens("synthetic.bin")
     checks.screens("nearly-full.bin")
     checks.fixed_size(options.scale_variable)
+    if options.scale == 1.0:
+        checks.efuse_map()
     checks.failures_of_the_command_line()
     for failure in checks.failures:
         print("FAILED:", failure)

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang-19, ASan + UBSan) into build/fuzz and runs each one in turn,
+# starting from its seed corpus in fuzz/corpus/<target>; any crash or broken invariant fails the
+# script and leaves the input in build/fuzz/findings/<target>.
+#   fuzz.sh                    each target for 15 seconds (the CI run)
+#   fuzz.sh -runs=10000000     each target for that many executions (a long run, see fuzz_long.sh)
+# Further arguments go to every target as libFuzzer options.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+targets=(record_stream backup_file command_line propose_change)
+options=("$@")
+[ ${#options[@]} -eq 0 ] && options=(-max_total_time=15)
+
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+CC=clang-19 CXX=clang++-19 cmake -S fuzz -B build/fuzz -G Ninja "${launcher[@]}" >/dev/null
+cmake --build build/fuzz
+
+for target in "${targets[@]}"; do
+  # The inputs found grow in a working copy; the repository keeps the small seed corpus.
+  work=build/fuzz/corpus/$target findings=build/fuzz/findings/$target
+  mkdir -p "$work" "$findings"
+  echo "== fuzz $target ${options[*]}"
+  build/fuzz/fuzz_$target "$work" "fuzz/corpus/$target" -artifact_prefix="$findings/" -print_final_stats=1 \
+    "${options[@]}" 2>"build/fuzz/$target.log" || { tail -n 60 "build/fuzz/$target.log"; exit 1; }
+  grep -E "stat::number_of_executed_units|Done [0-9]+ runs" "build/fuzz/$target.log" | tail -n 2
+done
