@@ -50,10 +50,23 @@ const LoadedBackup* loaded_backup(const AppState& state) {
     return &*state.loaded->backup;
 }
 
+namespace {
+
+bool backup_still_on_disk(const LoadedAdapter& loaded, const LoadedBackup& backup) {
+    // Stamped before the comparison: a write in between changes the stamp, so it is compared again.
+    auto stamp = file_stamp(backup.path);
+    if (stamp && loaded.backup_unchanged_at == stamp) return true;
+    if (!backup_unchanged(backup, loaded.image)) return false;
+    loaded.backup_unchanged_at = stamp;
+    return true;
+}
+
+}  // namespace
+
 bool writing_allowed(const AppState& state) {
     if (state.job || state.replug || !state.loaded || state.loaded->reread_prompt) return false;
     const LoadedBackup* backup = loaded_backup(state);
-    return backup && backup_unchanged(*backup, state.loaded->image);
+    return backup && backup_still_on_disk(*state.loaded, *backup);
 }
 
 int job_step(JobKind kind) { return job_kind_info(kind).step; }

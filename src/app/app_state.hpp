@@ -35,6 +35,10 @@ struct LoadedAdapter {
     std::vector<std::string> other_guids;  // the other adapters plugged in when a write finished
     // While set no change can be written; it goes with the adapter it belongs to.
     std::optional<std::string> reread_prompt;
+    // The backup file's stamp when it was last found to hold the loaded backup. Loading and
+    // validating the whole file took most of a frame, and the page asks every frame; the
+    // write job still loads and compares the file itself before anything is written.
+    mutable std::optional<FileStamp> backup_unchanged_at;
 };
 
 // Waiting for the written adapter to be unplugged and plugged back in.

@@ -20,6 +20,14 @@ std::span<const uint8_t> text_bytes(std::string_view text);
 // "{path}: {system error text}" for a failed file-system call.
 std::string file_error_text(const std::filesystem::path& path, const std::error_code& error);
 
+// What a file looks like from outside: it changes whenever the file is written.
+struct FileStamp {
+    uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
 // Every file the program reads is a dump (4 KiB) or a backup file (tens of KiB); anything
 // larger is not one, and a device such as /dev/zero would never end.
 inline constexpr size_t kMaxReadBytes = size_t{1} << 20;

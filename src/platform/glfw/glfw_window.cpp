@@ -32,7 +32,7 @@ constexpr int kFramesAfterInput = 3;
 constexpr const char* kScaleVariable = "KELMORA_CONTENT_SCALE";
 constexpr std::string_view kNoDisplay =
     "No window can be opened here (no display). Use --self-test, --report or --plan instead, or run "
-    "the window under a virtual display (xvfb-run kelmora --simulate).";
+    "it under a virtual display (xvfb-run kelmora --simulate, or xvfb-run kelmora --preview DUMP).";
 
 // Jobs wake the loop from their own threads, possibly while the window is being closed.
 std::mutex wake_lock;
