@@ -2,14 +2,14 @@
 # Builds the libFuzzer targets (clang-19, ASan + UBSan) into build/fuzz and runs each one in turn,
 # starting from its seed corpus in fuzz/corpus/<target>; any crash or broken invariant fails the
 # script and leaves the input in build/fuzz/findings/<target>.
-#   fuzz.sh                    each target for 15 seconds (the CI run)
+#   fuzz.sh                    each target for 12 seconds (the CI run)
 #   fuzz.sh -runs=10000000     each target for that many executions (a long run, see fuzz_long.sh)
 # Further arguments go to every target as libFuzzer options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(record_stream backup_file command_line propose_change)
+targets=(record_stream backup_file command_line propose_change png_writer)
 options=("$@")
-[ ${#options[@]} -eq 0 ] && options=(-max_total_time=15)
+[ ${#options[@]} -eq 0 ] && options=(-max_total_time=12)
 
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
