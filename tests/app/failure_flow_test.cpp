@@ -32,6 +32,21 @@ void edit_backup_on_disk(const std::filesystem::path& path) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Finishes the rest of the switch from the review the read opened, and confirms it.
+void finish_the_switch(Flow& flow, SimulatedDevice& device, const ChangePlan& kill) {
+    EXPECT_EQ(flow.state.notice, "Review the rest of the interrupted switch below.");
+    ASSERT_TRUE(flow.state.review) << (flow.state.error ? *flow.state.error : "no review");
+    ASSERT_EQ(flow.state.review->steps.size(), 1u);
+    EXPECT_EQ(flow.state.review->steps[0].after_image, kill.after_image);
+    flow.state.confirm_ticked = true;
+    Written rest{flow.state.review->steps, plan_hash(flow.state.review->steps)};
+    write_now(flow.state);
+    flow.finish_job();
+    EXPECT_FALSE(flow.state.interrupted);
+    EXPECT_FALSE(fs::exists(interrupted_switch_path(flow.folder, "88C9B34A710E")));
+    expect_written_and_confirmed(flow, device, rest, "Applied: MAC 88:C9:B3:4A:71:0E, serial 000388C9B34A710E");
+}
+
 }  // namespace
 
 TEST(FailureFlow, StoppedSwitchBackIsRecordedAndFinishedAfterTheNextRead) {
@@ -68,18 +83,10 @@ TEST(FailureFlow, StoppedSwitchBackIsRecordedAndFinishedAfterTheNextRead) {
     device->model->margin_fault.reset();
     read_again(flow.state);
     flow.finish_job();
-    EXPECT_EQ(flow.state.notice, "Review the rest of the interrupted switch below.");
     ASSERT_TRUE(flow.state.review);
     ASSERT_EQ(flow.state.review->steps.size(), 1u);
     EXPECT_EQ(flow.state.review->steps[0].requests.kill.size(), 1u) << "only the record not yet zero";
-    EXPECT_EQ(flow.state.review->steps[0].after_image, kill.after_image);
-
-    flow.state.confirm_ticked = true;
-    Written rest{flow.state.review->steps, plan_hash(flow.state.review->steps)};
-    write_now(flow.state);
-    flow.finish_job();
-    EXPECT_FALSE(flow.state.interrupted);
-    expect_written_and_confirmed(flow, *device, rest, "Applied: MAC 88:C9:B3:4A:71:0E, serial 000388C9B34A710E");
+    finish_the_switch(flow, *device, kill);
 }
 
 namespace {
@@ -115,21 +122,6 @@ ChangePlan stop_switch_back_before_its_last_dword(Flow& flow, SimulatedDevice& d
     EXPECT_TRUE(flow.state.error && flow.state.error->starts_with(kStop));
     EXPECT_TRUE(flow.state.interrupted);
     return kill;
-}
-
-// Finishes the rest of the switch from the review the read opened, and confirms it.
-void finish_the_switch(Flow& flow, SimulatedDevice& device, const ChangePlan& kill) {
-    EXPECT_EQ(flow.state.notice, "Review the rest of the interrupted switch below.");
-    ASSERT_TRUE(flow.state.review) << (flow.state.error ? *flow.state.error : "no review");
-    ASSERT_EQ(flow.state.review->steps.size(), 1u);
-    EXPECT_EQ(flow.state.review->steps[0].after_image, kill.after_image);
-    flow.state.confirm_ticked = true;
-    Written rest{flow.state.review->steps, plan_hash(flow.state.review->steps)};
-    write_now(flow.state);
-    flow.finish_job();
-    EXPECT_FALSE(flow.state.interrupted);
-    EXPECT_FALSE(fs::exists(interrupted_switch_path(flow.folder, "88C9B34A710E")));
-    expect_written_and_confirmed(flow, device, rest, "Applied: MAC 88:C9:B3:4A:71:0E, serial 000388C9B34A710E");
 }
 
 }  // namespace
