@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders the README's pictures of the three screens (choose, review, done) with the preview
-# mode and compresses them for the docs. A developer's tool, not part of the build or the tests:
+# Renders the README's pictures of the three screens (choose, review, done) and of the eFuse map
+# under a review with the preview mode, and compresses them for the docs. A developer's tool, not part of the build or the tests:
 # it needs optipng (apt-get install optipng) besides what setup.sh installs. The program's own
 # PNGs stay uncompressed; only the copies in docs/ are squeezed.
 set -euo pipefail
@@ -16,3 +16,6 @@ for state in choose review done; do
   rm -f "$root/docs/screen-$state.png"
   optipng -quiet -o5 -strip all -out "$root/docs/screen-$state.png" "$work/$state.png"
 done
+bash "$root/scripts/run.sh" --preview "$work/adapter.bin" --state review --details --size 1100x1190 --out "$work/map.png"
+rm -f "$root/docs/screen-map.png"
+optipng -quiet -o5 -strip all -out "$root/docs/screen-map.png" "$work/map.png"
