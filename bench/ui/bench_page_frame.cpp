@@ -61,6 +61,9 @@ struct PageBench {
                                      make_stored_image(history.last, history.events.back().utc, std::nullopt),
                                      history.events);
         if (!created) throw std::runtime_error(created.error());
+        // A loaded adapter's backup file is normally older than a few seconds, as the frames
+        // measured here would find it.
+        std::filesystem::last_write_time(created->path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         add_simulated_adapter(*machine, history.last, "Ethernet 5");
         state = new_app_state(simulated_platform(machine), steady_clock(), folder, [] {});
         on_window_created(state);

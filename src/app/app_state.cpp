@@ -52,12 +52,19 @@ const LoadedBackup* loaded_backup(const AppState& state) {
 
 namespace {
 
+// A file clock can be coarse (two seconds on FAT, the system timer's tick on NTFS): a file
+// rewritten within one tick keeps its time. So a stamp is trusted only once the file has been
+// left alone for longer than that.
+constexpr auto kStampSettled = std::chrono::seconds(3);
+
 bool backup_still_on_disk(const LoadedAdapter& loaded, const LoadedBackup& backup) {
     // Stamped before the comparison: a write in between changes the stamp, so it is compared again.
     auto stamp = file_stamp(backup.path);
     if (stamp && loaded.backup_unchanged_at == stamp) return true;
+    loaded.backup_unchanged_at.reset();
     if (!backup_unchanged(backup, loaded.image)) return false;
-    loaded.backup_unchanged_at = stamp;
+    if (stamp && std::filesystem::file_time_type::clock::now() - stamp->written > kStampSettled)
+        loaded.backup_unchanged_at = stamp;
     return true;
 }
 

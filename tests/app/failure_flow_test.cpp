@@ -211,6 +211,33 @@ TEST(FailureFlow, BackupEditedOnDiskBeforeWriteNowStopsEverything) {
     EXPECT_EQ(simulated_image(*device), synthetic_image());
 }
 
+TEST(FailureFlow, AnEditKeepingTheFileTimeIsSeenUntilTheTimeHasSettled) {
+    Flow flow;
+    flow.add(synthetic_image(), "Ethernet 4");
+    flow.start_and_read();
+    const fs::path path = flow.state.loaded->backup->path;
+    auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+
+    // Just written: a coarse file clock could keep the time through an edit, so the file is read.
+    auto fresh = fs::last_write_time(path);
+    ASSERT_TRUE(writing_allowed(flow.state));
+    edit_backup_on_disk(path);
+    fs::last_write_time(path, fresh);
+    EXPECT_FALSE(writing_allowed(flow.state));
+
+    // Settled and remembered: an edit shows in the time, and the file is read again.
+    Flow settled;
+    settled.add(synthetic_image(), "Ethernet 4");
+    settled.start_and_read();
+    const fs::path settled_path = settled.state.loaded->backup->path;
+    fs::last_write_time(settled_path, hour_ago);
+    ASSERT_TRUE(writing_allowed(settled.state));
+    ASSERT_TRUE(writing_allowed(settled.state));
+    edit_backup_on_disk(settled_path);
+    fs::last_write_time(settled_path, hour_ago + std::chrono::seconds(1));
+    EXPECT_FALSE(writing_allowed(settled.state));
+}
+
 TEST(FailureFlow, TheWrongAdapterComingBackIsNotLoaded) {
     Flow flow;
     auto device = flow.add(synthetic_image(), "Ethernet 4");

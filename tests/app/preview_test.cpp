@@ -365,7 +365,9 @@ TEST(PreviewOutput, SavesThePngAndSaysSoOrFails) {
     write_metrics(nowhere, {}, 1.0f);  // ignored
     std::ostringstream failed;
     EXPECT_EQ(save_screenshot(nowhere, 2, 3, rgba, failed), 1);
-    EXPECT_EQ(failed.str(), "PREVIEW FAILED: " + nowhere.output + ": No such file or directory\n");
+    // The reason is the system's own text, which differs between systems.
+    std::string start = "PREVIEW FAILED: " + nowhere.output + ": ";
+    EXPECT_TRUE(failed.str().starts_with(start) && failed.str().size() > start.size() + 1) << failed.str();
 
     std::ostringstream timed_out;
     EXPECT_EQ(preview_failed(timed_out, kNoScreenshot, kNoScreenshotExit), 2);
