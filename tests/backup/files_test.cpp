@@ -20,6 +20,18 @@ namespace {
 
 void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
+// A folder to remove, and beside it a folder with a file that a link inside may lead to.
+struct LinkedFolders {
+    fs::path folder, elsewhere;
+};
+LinkedFolders linked_folders(const TempFolder& temp) {
+    LinkedFolders made{temp.path / "old", temp.path / "elsewhere"};
+    fs::create_directories(made.elsewhere);
+    write_file(made.elsewhere / "keep.bin", "keep");
+    fs::create_directories(made.folder);
+    return made;
+}
+
 }  // namespace
 
 TEST(RemoveFolder, RemovesNestedContents) {
@@ -35,11 +47,7 @@ TEST(RemoveFolder, RemovesNestedContents) {
 
 TEST(RemoveFolder, LinksInsideAreRemovedButNotFollowed) {
     TempFolder temp;
-    fs::path elsewhere = temp.path / "elsewhere";
-    fs::create_directories(elsewhere);
-    write_file(elsewhere / "keep.bin", "keep");
-    fs::path folder = temp.path / "old";
-    fs::create_directories(folder);
+    auto [folder, elsewhere] = linked_folders(temp);
     std::error_code no_links;
     fs::create_directory_symlink(elsewhere, folder / "link", no_links);
     if (no_links) GTEST_SKIP() << "folder links cannot be made here";
@@ -100,11 +108,7 @@ DWORD make_junction(const fs::path& junction, const fs::path& target) {
 
 TEST(RemoveFolder, AJunctionInsideIsRemovedButNotFollowed) {
     TempFolder temp;
-    fs::path elsewhere = temp.path / "elsewhere";
-    fs::create_directories(elsewhere);
-    write_file(elsewhere / "keep.bin", "keep");
-    fs::path folder = temp.path / "old";
-    fs::create_directories(folder);
+    auto [folder, elsewhere] = linked_folders(temp);
     if (DWORD error = make_junction(folder / "junction", elsewhere); error != ERROR_SUCCESS)
         GTEST_SKIP() << "junctions cannot be made here (Windows error " << error << ")";
     ASSERT_TRUE(fs::exists(folder / "junction" / "keep.bin")) << "the junction does not lead anywhere";
