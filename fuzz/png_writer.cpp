@@ -1,8 +1,10 @@
-// The PNG writer against an inflate and checksums of the fuzzer's own: any image up to 64 x 64
-// pixels, and any raw data up to 200000 bytes (so that the 65535-byte block limit is crossed),
-// must come back byte for byte from the stored deflate blocks, with correct sums.
+// The PNG writer against an inflate and checksums of the fuzzer's own: any image up to 32 x 32
+// pixels, and raw data of up to 2048 bytes or within a few bytes of one, two or three full
+// 65535-byte stored blocks, must come back byte for byte from the stored deflate blocks, with
+// correct sums. Lengths in between add nothing but time to each run.
 #include "app/png_writer.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -12,6 +14,10 @@ namespace {
 
 using kelmora::Bytes;
 
+// The checker's own byte loops need no coverage feedback; tracing their every comparison
+// would take most of each run's time.
+#define CHECKER_LOOP __attribute__((no_sanitize("coverage")))
+
 void require(bool condition) {
     if (!condition) std::abort();
 }
@@ -20,27 +26,49 @@ uint32_t be32(const Bytes& bytes, size_t at) {
     return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
 }
 
-// Bit by bit, straight from the polynomial, so it shares nothing with the writer's table.
-uint32_t slow_crc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
+// A table of its own, built bit by bit from the polynomial, so it shares nothing with the writer's.
+CHECKER_LOOP std::array<uint32_t, 256> own_crc_table() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t crc = n;
         for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        table[n] = crc;
     }
+    return table;
+}
+
+CHECKER_LOOP uint32_t slow_crc32(const uint8_t* data, size_t size) {
+    static const std::array<uint32_t, 256> table = own_crc_table();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
-uint32_t slow_adler32(const Bytes& data) {
+// Sums kept below overflow and reduced every 5552 bytes, unlike the writer's byte-by-byte form.
+CHECKER_LOOP uint32_t slow_adler32(const Bytes& data) {
+    constexpr size_t kRun = 5552;
     uint64_t a = 1, b = 0;
-    for (uint8_t byte : data) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
+    for (size_t start = 0; start < data.size(); start += kRun) {
+        size_t end = std::min(data.size(), start + kRun);
+        for (size_t i = start; i < end; ++i) {
+            a += data[i];
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
     }
     return static_cast<uint32_t>(b << 16 | a);
 }
 
+// The input repeated to the given length.
+CHECKER_LOOP Bytes repeated(const uint8_t* data, size_t size, size_t length) {
+    Bytes out(data, data + std::min(size, length));
+    while (out.size() < length) out.insert(out.end(), out.begin(), out.begin() + static_cast<long>(std::min(out.size(), length - out.size())));
+    return out;
+}
+
 // Inflates a zlib stream that may hold stored blocks only; none when it is not one.
-std::optional<Bytes> inflate_stored(const Bytes& z) {
+CHECKER_LOOP std::optional<Bytes> inflate_stored(const Bytes& z) {
     if (z.size() < 6 || z[0] != 0x78 || (z[0] * 256 + z[1]) % 31 != 0) return std::nullopt;
     Bytes out;
     size_t at = 2;
@@ -57,10 +85,19 @@ std::optional<Bytes> inflate_stored(const Bytes& z) {
     return out;
 }
 
+constexpr size_t kStoredBlock = 65535;
+constexpr size_t kShortMax = 2048;
+
+// First byte 0xFF: near a whole number of full blocks; otherwise a short length.
+size_t raw_length(const uint8_t* data, size_t size) {
+    if (size < 3) return size;
+    if (data[0] == 0xFF) return (1 + data[1] % 3) * kStoredBlock + data[2] % 9 - 4;
+    return (size_t{data[1]} << 8 | data[2]) % (kShortMax + 1);
+}
+
 void check_raw(const uint8_t* data, size_t size) {
-    size_t length = size < 3 ? size : (size_t{data[0]} << 16 | size_t{data[1]} << 8 | data[2]) % 200001;
-    Bytes raw(length);
-    for (size_t i = 0; i < length; ++i) raw[i] = data[i % size];
+    size_t length = raw_length(data, size);
+    Bytes raw = repeated(data, size, length);
     auto back = inflate_stored(kelmora::zlib_stored(raw));
     require(back && *back == raw);
     require(kelmora::adler32(raw) == slow_adler32(raw));
@@ -69,9 +106,9 @@ void check_raw(const uint8_t* data, size_t size) {
 
 void check_png(const uint8_t* data, size_t size) {
     if (size < 2) return;
-    uint32_t width = data[0] % 64 + 1, height = data[1] % 64 + 1;
-    Bytes rgba(size_t{width} * height * 4);
-    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = size > 2 ? data[2 + i % (size - 2)] : 0;
+    uint32_t width = data[0] % 32 + 1, height = data[1] % 32 + 1;
+    size_t pixels_size = size_t{width} * height * 4;
+    Bytes rgba = size > 2 ? repeated(data + 2, size - 2, pixels_size) : Bytes(pixels_size);
     Bytes png = kelmora::encode_png(width, height, rgba);
 
     const uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

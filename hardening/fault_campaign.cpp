@@ -74,6 +74,10 @@ EfuseDump random_image(Random& random) {
     return image;
 }
 
+bool is_data_write(uint32_t oid, std::span<const uint8_t> payload) {
+    return oid == kOidRegisterWrite && payload.size() >= 2 && payload[0] == 0x00 && payload[1] == 0xDD;
+}
+
 bool is_program_request(uint32_t oid, std::span<const uint8_t> payload) {
     return oid == kOidRegisterWrite && payload.size() >= 8 && payload[0] == 0x04 && payload[1] == 0xDD &&
            (payload[7] & 0xFC) == 0x40;
@@ -96,6 +100,7 @@ struct Injector {
     bool fired = false;
     bool gone = false;
     std::vector<ProgramSeen> programs;
+    std::optional<uint32_t> stale_latch;  // what the data latch kept when a data write was dropped
 
     static bool applies(FaultKind sort, uint32_t oid, std::span<const uint8_t> payload) {
         switch (sort) {
@@ -143,6 +148,7 @@ struct Injector {
             }
             case FaultKind::IgnoredWrite: return fail("The request was not carried out.");
             case FaultKind::SilentWrite: {
+                if (is_data_write(oid, payload)) stale_latch = model->program_latch;
                 model->drop_writes = true;
                 auto count = forward(buffer, oid, payload);
                 model->drop_writes = false;
@@ -176,6 +182,7 @@ struct Run {
     ExecutionResult result;
     EfuseDump end;
     std::vector<ProgramSeen> programs;
+    std::optional<uint32_t> stale_latch;
 };
 
 std::shared_ptr<Injector> injector_on(const EfuseDump& start, const MacAddress& running) {
@@ -238,11 +245,36 @@ bool invisible_append(const Run& run, const ChangePlan& stopped) {
     return stream && stream->problems.empty() && same_setting(identity_of(stream->records), stopped.before);
 }
 
+// A data write the adapter acknowledges but does not apply leaves the previous dword's value in
+// its data latch, and the program command burns that value instead. Reads of the data register
+// return the result of the last read command, never the latch, so nothing can catch this before
+// the burn: the tool must stop, never retrying, at the verification right after it, with every
+// other dword as the plan left it.
+bool burnt_with_stale_latch(const Run& run, int write_open) {
+    if (!run.stale_latch || run.result.failure->error.kind != DeviceErrorKind::NeverRetry) return false;
+    size_t done = run.result.completed.size();
+    const ChangePlan& stopped = run.proposal.steps[done];
+    EfuseDump expected = done == 0 ? run.start : run.proposal.steps[done - 1].after_image;
+    std::vector<uint16_t> programmed;
+    for (const ProgramSeen& program : run.programs)
+        if (program.open == write_open) programmed.push_back(program.index);
+    if (programmed.empty()) return false;
+    for (uint16_t index : programmed) {
+        auto write = std::ranges::find(stopped.dwords, index, &DwordWrite::index);
+        if (write == stopped.dwords.end()) return false;
+        uint32_t value = index == programmed.back() ? dword_at(expected, index) & *run.stale_latch : write->new_dword;
+        std::ranges::copy(le32_bytes(value), expected.begin() + 4 * index);
+    }
+    return expected == run.end;
+}
+
 // A dword whose program command burnt only some of its bits holds bytes between old and new
-// that no later plan can choose; the tool must stop with them, and a person decides.
+// that no later plan can choose; the tool must stop with them, and a person decides. The same
+// holds for a dword burnt with a stale data latch.
 struct Judgement {
     std::vector<std::string> broken;
-    bool half_burnt = false;  // stopped on a partly programmed dword that nothing can repair
+    bool half_burnt = false;   // stopped on a partly programmed dword that nothing can repair
+    bool stale_latch = false;  // stopped on a dword burnt with the previous dword's data
 };
 
 Judgement judge(const Run& run, const MacAddress& running) {
@@ -274,12 +306,14 @@ Judgement judge(const Run& run, const MacAddress& running) {
     const ChangePlan& stopped = run.proposal.steps[done];
     bool at_step_boundary = run.end == run.start ||
         std::ranges::any_of(run.proposal.steps, [&](const ChangePlan& step) { return step.after_image == run.end; });
-    bool half_burnt = false;
+    Judgement judgement{broken};
     if (!at_step_boundary && !invisible_append(run, stopped) && !recoverable(run, stopped, running)) {
-        half_burnt = run.kind == FaultKind::PartialProgram && plan_consistent(stopped, run.end);
-        if (!half_burnt) broken.push_back("the stopped image can be neither finished nor restored");
+        judgement.half_burnt = run.kind == FaultKind::PartialProgram && plan_consistent(stopped, run.end);
+        judgement.stale_latch = burnt_with_stale_latch(run, write_open);
+        if (!judgement.half_burnt && !judgement.stale_latch)
+            judgement.broken.push_back("the stopped image can be neither finished nor restored");
     }
-    return {broken, half_burnt};
+    return judgement;
 }
 
 // The backup gains exactly one event per completed step.
@@ -304,6 +338,7 @@ struct Outcome {
     FaultKind kind = FaultKind::BitFlip;
     bool stopped = false;     // the run ended with a failure rather than completing
     bool half_burnt = false;
+    bool stale_latch = false;
 };
 
 Outcome campaign_run(uint64_t seed, const std::filesystem::path& folder) {
@@ -337,9 +372,11 @@ Outcome campaign_run(uint64_t seed, const std::filesystem::path& folder) {
     run.result = execute(*injector, run.start, run.proposal.steps, running);
     run.end = injector->model->image;
     run.programs = injector->programs;
+    run.stale_latch = injector->stale_latch;
 
     Judgement judgement = judge(run, running);
-    Outcome outcome{true, std::move(judgement.broken), run.kind, run.result.failure.has_value(), judgement.half_burnt};
+    Outcome outcome{true, std::move(judgement.broken), run.kind, run.result.failure.has_value(), judgement.half_burnt,
+                    judgement.stale_latch};
     if (auto backup = backup_violation(run, folder)) outcome.broken.push_back(*backup);
     for (auto& what : outcome.broken)
         what = fmt::format("seed {}: {} at its request {} of {}, {} step(s), {} completed{}: {}", seed, kFaultNames[static_cast<size_t>(run.kind)],
@@ -371,12 +408,13 @@ int main(int argc, char** argv) {
     auto base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
     auto folder = base / fmt::format("kelmora-fault-campaign-{}", getpid());
     std::cout << "fault campaign: seeds " << first_seed << " to " << first_seed + runs - 1 << std::endl;
-    uint64_t planned = 0, failed = 0, half_burnt = 0;
+    uint64_t planned = 0, failed = 0, half_burnt = 0, stale_latch = 0;
     std::array<std::array<uint64_t, 2>, std::size(kFaultKinds)> endings{};  // per kind: completed, stopped
     for (uint64_t seed = first_seed; seed < first_seed + runs; ++seed) {
         Outcome outcome = campaign_run(seed, folder);
         planned += outcome.planned;
         half_burnt += outcome.half_burnt;
+        stale_latch += outcome.stale_latch;
         if (outcome.planned) ++endings[static_cast<size_t>(outcome.kind)][outcome.stopped];
         if (!outcome.broken.empty()) ++failed;
         for (const auto& what : outcome.broken) std::cout << what << '\n';
@@ -385,6 +423,8 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < endings.size(); ++k)
         std::cout << fmt::format("  {}: {} stopped, {} completed all the same\n", kFaultNames[k], endings[k][1], endings[k][0]);
     std::cout << "  stopped on a partly programmed dword that no plan can repair: " << half_burnt << '\n';
+    std::cout << "  stopped on a dword burnt with the previous dword's data (a data write acknowledged, not applied): "
+              << stale_latch << '\n';
     std::cout << "fault campaign: " << runs << " runs (" << planned << " with a plan), " << failed << " with violations\n";
     return failed == 0 ? 0 : 1;
 }
