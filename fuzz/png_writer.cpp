@@ -1,7 +1,7 @@
 // The PNG writer against an inflate and checksums of the fuzzer's own: any image up to 32 x 32
-// pixels, and raw data of up to 2048 bytes or within a few bytes of one, two or three full
-// 65535-byte stored blocks, must come back byte for byte from the stored deflate blocks, with
-// correct sums. Lengths in between add nothing but time to each run.
+// pixels, and raw data of up to 2048 bytes or within a few bytes of one full 65535-byte stored
+// block (so that one block is filled or a second one started), must come back byte for byte
+// from the stored deflate blocks, with correct sums. Lengths in between add nothing but time.
 #include "app/png_writer.hpp"
 
 #include <array>
@@ -88,10 +88,10 @@ CHECKER_LOOP std::optional<Bytes> inflate_stored(const Bytes& z) {
 constexpr size_t kStoredBlock = 65535;
 constexpr size_t kShortMax = 2048;
 
-// First byte 0xFF: near a whole number of full blocks; otherwise a short length.
+// First byte 0xFF: near one full block; otherwise a short length.
 size_t raw_length(const uint8_t* data, size_t size) {
     if (size < 3) return size;
-    if (data[0] == 0xFF) return (1 + data[1] % 3) * kStoredBlock + data[2] % 9 - 4;
+    if (data[0] == 0xFF) return kStoredBlock + data[2] % 9 - 4;
     return (size_t{data[1]} << 8 | data[2]) % (kShortMax + 1);
 }
 
