@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -21,19 +21,6 @@ namespace kelmora {
 namespace {
 
 constexpr std::string_view kTempExtension = "tmp";
-
-// Opens by the native path, so names outside the ANSI code page work on Windows too.
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-std::string system_error(const std::filesystem::path& path) {
-    return fmt::format("{}: {}", path_text(path), std::strerror(errno == 0 ? EIO : errno));
-}
 
 Status stopped_after(FileStep step) {
     constexpr std::string_view kNames[] = {"create", "write", "sync", "close", "rename"};
@@ -86,6 +73,22 @@ bool write_all(NativeFile file, std::span<const uint8_t> bytes) {
 bool flush_to_disk(NativeFile file) { return FlushFileBuffers(file); }
 bool close_file(NativeFile file) { return CloseHandle(file); }
 
+// By the wide path, so names outside the ANSI code page work; others may go on reading,
+// writing or replacing the file meanwhile: a read must never hold up a save.
+std::optional<NativeFile> open_existing(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    return file;
+}
+
+// The bytes read, 0 at the end of the file, none on a failure.
+std::optional<size_t> read_some(NativeFile file, std::span<uint8_t> buffer) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return std::nullopt;
+    return got;
+}
+
 // The entry itself: a link or junction to a folder is a folder entry, removed as one.
 bool remove_native(const std::filesystem::path& path, DWORD& error) {
     DWORD attributes = GetFileAttributesW(path.c_str());
@@ -95,7 +98,9 @@ bool remove_native(const std::filesystem::path& path, DWORD& error) {
     return removed;
 }
 #else
-std::string last_error(const std::filesystem::path& path) { return system_error(path); }
+std::string last_error(const std::filesystem::path& path) {
+    return fmt::format("{}: {}", path_text(path), std::strerror(errno == 0 ? EIO : errno));
+}
 
 using NativeFile = int;
 
@@ -119,6 +124,21 @@ bool write_all(NativeFile file, std::span<const uint8_t> bytes) {
 
 bool flush_to_disk(NativeFile file) { return fsync(file) == 0; }
 bool close_file(NativeFile file) { return ::close(file) == 0; }
+
+std::optional<NativeFile> open_existing(const std::filesystem::path& path) {
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    return file;
+}
+
+// The bytes read, 0 at the end of the file, none on a failure.
+std::optional<size_t> read_some(NativeFile file, std::span<uint8_t> buffer) {
+    ssize_t got;
+    do got = ::read(file, buffer.data(), buffer.size());
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return std::nullopt;
+    return static_cast<size_t>(got);
+}
 #endif
 
 }  // namespace
@@ -150,19 +170,20 @@ std::string file_error_text(const std::filesystem::path& path, const std::error_
 }
 
 Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
-    errno = 0;
-    std::FILE* file = open_for_reading(path);
-    if (!file) return fail(system_error(path));
+    auto file = open_existing(path);
+    if (!file) return fail(last_error(path));
     Bytes bytes;
-    uint8_t buffer[65536];
-    size_t got;
+    std::array<uint8_t, 65536> buffer;
+    std::optional<size_t> got;
     // One byte past the limit tells a file of exactly the limit from a larger one.
-    while (bytes.size() <= kMaxReadBytes && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    bool failed = std::ferror(file);
-    if (failed && errno == 0) errno = EIO;
-    std::fclose(file);
-    if (failed) return fail(system_error(path));
+    while (bytes.size() <= kMaxReadBytes && (got = read_some(*file, buffer)) && *got > 0)
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*got));
+    if (!got) {
+        std::string error = last_error(path);
+        close_file(*file);
+        return fail(error);
+    }
+    close_file(*file);
     if (bytes.size() > kMaxReadBytes)
         return fail(fmt::format("{}: larger than 1 MiB, so neither an eFuse dump nor a backup file.", path_text(path)));
     return bytes;

@@ -4,6 +4,7 @@
 #include "app/png_writer.hpp"
 #include "backup/backup_store.hpp"
 #include "image/synthetic_image.hpp"
+#include "system_texts.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -183,12 +184,12 @@ TEST(Preview, FailuresComeInTheOrderOfTheSteps) {
     std::string missing = path_text(fixture.temp.path / "missing.bin");
     struct Case { std::vector<std::string> args; std::string reason; };
     const Case cases[] = {
-        {{"--preview", missing, "--state", "Review"}, missing + ": No such file or directory"},
+        {{"--preview", missing, "--state", "Review"}, missing + ": " + missing_file_text()},
         {{"--preview", missing, "--size", "-5x100"}, "window size -5x100 is outside 1 to 16384 points"},
         {{"--preview", missing, "--size", "0x0"}, "window size 0x0 is outside 1 to 16384 points"},
         {{"--preview", missing, "--size", "1100x0.5"}, "window size 1100x0.5 is outside 1 to 16384 points"},
         {{"--preview", missing, "--size", "1e5x900"}, "window size 100000x900 is outside 1 to 16384 points"},
-        {{"--preview"}, ": No such file or directory"},
+        {{"--preview"}, ": " + empty_path_text()},
         {{"--preview", fixture.dump_file(EfuseDump(0x100, 0xFF), "short.bin")},
          "eFuse dump is 0x100 bytes, needs at least 0x508"},
         {{"--preview", fixture.dump_file(EfuseDump(2048, 0xFF), "half.bin"), "--state", "x"},

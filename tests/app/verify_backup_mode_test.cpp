@@ -2,6 +2,7 @@
 #include "backup/backup_store.hpp"
 
 #include "backup_fixtures.hpp"
+#include "system_texts.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -62,5 +63,5 @@ TEST(VerifyBackupMode, ReportsTheCheckThatFailed) {
     auto missing = verify(temp.path / "missing.json");
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err,
-              "Cannot read the backup file " + (temp.path / "missing.json").string() + ": No such file or directory\n");
+              "Cannot read the backup file " + (temp.path / "missing.json").string() + ": " + missing_file_text() + "\n");
 }

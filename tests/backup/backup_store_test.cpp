@@ -3,6 +3,7 @@
 
 #include "backup_fixtures.hpp"
 #include "links.hpp"
+#include "system_texts.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -91,22 +92,6 @@ TEST(BackupStore, ALinkAtTheTemporaryPathIsNeverWrittenThrough) {
 }
 
 #ifdef _WIN32
-namespace {
-
-// The system's own description of a Windows error; its English texts are ASCII.
-std::string system_description(DWORD error) {
-    wchar_t text[512] = {};
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                  512, nullptr);
-    std::wstring wide(text, length);
-    wide.erase(wide.find_last_not_of(L" \r\n") + 1);
-    std::string narrow;
-    for (wchar_t c : wide) narrow.push_back(static_cast<char>(c));
-    return narrow;
-}
-
-}  // namespace
-
 // A backup file held open by another program cannot be replaced; the failure reads as the
 // system describes it (access denied or a sharing violation), not as the C runtime's texts.
 TEST(BackupStore, AFileHeldOpenElsewhereIsDescribedByTheSystem) {
@@ -284,7 +269,7 @@ TEST(BackupStore, FailedSaveLeavesThePreviousFile) {
 TEST(BackupStore, LoadNamesWhatIsWrong) {
     TempFolder temp;
     fs::path path = temp.path / "x.rtl8159.json";
-    EXPECT_EQ(load_backup(path).error(), "Cannot read the backup file " + path.string() + ": No such file or directory");
+    EXPECT_EQ(load_backup(path).error(), "Cannot read the backup file " + path.string() + ": " + missing_file_text());
     write_text(path, "{\n  \"format\": 1,\n}");
     auto corrupt = load_backup(path);
     ASSERT_FALSE(corrupt);

@@ -1,5 +1,6 @@
 #include "backup/files.hpp"
 #include "links.hpp"
+#include "system_texts.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,51 @@ LinkedFolders linked_folders(const TempFolder& temp) {
 }
 
 }  // namespace
+
+TEST(ReadFileBytes, ReadsEveryByteAcrossReads) {
+    TempFolder temp;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{2 * 65536 + 3}}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+        write_file(temp.path / "in.bin", bytes);
+        auto read = read_file_bytes(temp.path / "in.bin");
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(std::string(read->begin(), read->end()), bytes) << size;
+    }
+}
+
+TEST(ReadFileBytes, FailuresNameThePathAndTheSystemsReason) {
+    TempFolder temp;
+    fs::create_directories(temp.path / "folder");
+#ifdef _WIN32
+    const std::string folder_reason = system_description(ERROR_ACCESS_DENIED);
+#else
+    const std::string folder_reason = "Is a directory";
+#endif
+    struct Case { fs::path path; std::string reason; };
+    const Case cases[] = {{temp.path / "missing.bin", missing_file_text()}, {temp.path / "folder", folder_reason}};
+    for (const auto& c : cases) {
+        auto read = read_file_bytes(c.path);
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_EQ(read.error(), path_text(c.path) + ": " + c.reason);
+    }
+}
+
+#ifdef _WIN32
+// A file another program holds open without sharing is not a disk fault, as the C runtime's
+// "Permission denied" would make it read.
+TEST(ReadFileBytes, AFileHeldOpenElsewhereIsDescribedByTheSystem) {
+    TempFolder temp;
+    fs::path path = temp.path / "held.bin";
+    write_file(path, "dump");
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto read = read_file_bytes(path);
+    CloseHandle(held);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), path_text(path) + ": " + system_description(ERROR_SHARING_VIOLATION));
+}
+#endif
 
 TEST(RemoveFolder, RemovesNestedContents) {
     TempFolder temp;
