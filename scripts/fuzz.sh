@@ -2,13 +2,26 @@
 # Builds the libFuzzer targets (clang-19, ASan + UBSan) into build/fuzz and runs each one in turn,
 # starting from its seed corpus in fuzz/corpus/<target>; any crash or broken invariant fails the
 # script and leaves the input in build/fuzz/findings/<target>.
-#   fuzz.sh                    each target for 12 seconds (the CI run)
-#   fuzz.sh -runs=10000000     each target for that many executions (a long run, see fuzz_long.sh)
-# Further arguments go to every target as libFuzzer options.
+#   fuzz.sh                          every target for 12 seconds (the CI run)
+#   fuzz.sh -runs=10000000           every target for that many executions (see fuzz_long.sh)
+#   fuzz.sh png_writer -runs=1000    only the named targets
+# Arguments starting with "-" go to every target as libFuzzer options; the others name targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(record_stream backup_file command_line propose_change png_writer)
-options=("$@")
+all_targets=(record_stream backup_file command_line propose_change png_writer)
+targets=() options=()
+for argument in "$@"; do
+  case $argument in
+    -*) options+=("$argument") ;;
+    *)
+      if [[ " ${all_targets[*]} " != *" $argument "* ]]; then
+        echo "fuzz.sh: unknown target $argument (targets: ${all_targets[*]})" >&2
+        exit 2
+      fi
+      targets+=("$argument") ;;
+  esac
+done
+[ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 [ ${#options[@]} -eq 0 ] && options=(-max_total_time=12)
 
 launcher=()
