@@ -51,8 +51,8 @@ enable_language(RC)
 # kelmora.exe: a windowed program without a console of its own, carrying its manifest and
 # version resource; the text modes borrow the console of whoever started them.
 function(kelmora_windows_executable target)
-  set(resources ${PROJECT_SOURCE_DIR}/src/app/windows)
-  target_sources(${target} PRIVATE ${resources}/kelmora.rc ${resources}/console.cpp)
+  set(resources ${PROJECT_SOURCE_DIR}/src/resources)
+  target_sources(${target} PRIVATE ${resources}/kelmora.rc)
   set_source_files_properties(${resources}/kelmora.rc PROPERTIES
     INCLUDE_DIRECTORIES ${resources} OBJECT_DEPENDS ${resources}/kelmora.manifest)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)

@@ -1,6 +1,6 @@
 // Any argument list (arguments separated by NUL bytes) through the command-line parser and
 // the checks of the preview choices.
-#include "app/command_line.hpp"
+#include "cli/command_line.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kelmora;

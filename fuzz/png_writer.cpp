@@ -2,7 +2,7 @@
 // pixels, and raw data of up to 2048 bytes or within a few bytes of one full 65535-byte stored
 // block (so that one block is filled or a second one started), must come back byte for byte
 // from the stored deflate blocks, with correct sums. Lengths in between add nothing but time.
-#include "app/png_writer.hpp"
+#include "preview/png_writer.hpp"
 
 #include <array>
 #include <cstdlib>

@@ -1,12 +1,12 @@
-#include "app/command_line.hpp"
-#include "app/text_modes.hpp"
-#include "app/windows/console.hpp"
+#include "cli/command_line.hpp"
+#include "cli/text_modes.hpp"
+#include "cli/windows/console.hpp"
 #include "device/proto.hpp"
 #include "platform/program_arguments.hpp"
 
 #ifdef KELMORA_WINDOW
 #include "app/practice.hpp"
-#include "app/preview.hpp"
+#include "preview/preview.hpp"
 #include "app/window_setup.hpp"
 #ifdef _WIN32
 #include "platform/windows/windows_platform.hpp"

@@ -1,5 +1,5 @@
 #include "history/history.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "history/switch_back.hpp"
 #include "image/synthetic_image.hpp"
 

@@ -1,5 +1,5 @@
 // The editor replans on every frame, so one plan must stay far below a frame's time.
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "image/synthetic_image.hpp"
 
 #include <benchmark/benchmark.h>

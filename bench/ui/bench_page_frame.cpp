@@ -4,7 +4,7 @@
 #include "app/frame.hpp"
 #include "backup/backup_store.hpp"
 #include "image/synthetic_image.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "planning/plan_document.hpp"
 #include "platform/simulated/simulated_platform.hpp"
 #include "ui/page.hpp"

@@ -5,7 +5,7 @@
 #include "history/history.hpp"
 #include "image/identity.hpp"
 #include "history/interrupted_switch.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "platform/platform.hpp"
 
 #include <array>

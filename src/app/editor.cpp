@@ -116,4 +116,6 @@ void apply_value(AppState& state, ValueKind kind, const std::string& text) {
     }
 }
 
+void use_history_value(AppState& state, const HistoryPick& pick) { apply_value(state, pick.kind, pick.value); }
+
 }  // namespace kelmora

@@ -38,4 +38,11 @@ void set_advanced(AppState& state, bool advanced);
 // A value chosen in a note or the history: a 12-digit MAC, or a short serial label.
 void apply_value(AppState& state, ValueKind kind, const std::string& text);
 
+// A "Use this" click in the History card: the value goes into the editor.
+struct HistoryPick {
+    ValueKind kind = ValueKind::Mac;
+    std::string value;
+};
+void use_history_value(AppState& state, const HistoryPick& pick);
+
 }  // namespace kelmora

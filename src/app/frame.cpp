@@ -76,14 +76,6 @@ void auto_read(AppState& state) {
     start_job(state, state.adapters.front(), JobKind::read);
 }
 
-void start_job(AppState& state, const AdapterEntry& entry, JobKind kind) {
-    if (state.job) return;
-    add_log(state, fmt::format("Reading {} ...", entry.friendly_name));
-    state.job = spawn_read_job(state.platform, entry, kind, state.request_redraw);
-    state.error.reset();
-    state.notice.reset();
-}
-
 void pick_adapter(AppState& state, const AdapterEntry& entry) {
     if (state.job) return;
     state.loaded.reset();

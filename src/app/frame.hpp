@@ -20,9 +20,6 @@ void poll_adapters(AppState& state, bool force_log);
 // Reads the adapter when it is the only one and nothing is loaded or running.
 void auto_read(AppState& state);
 
-// Starts a read or confirm job for the entry (no-op while a job runs).
-void start_job(AppState& state, const AdapterEntry& entry, JobKind kind);
-
 // The adapter picker: forget the loaded adapter and read the chosen one.
 void pick_adapter(AppState& state, const AdapterEntry& entry);
 

@@ -1,9 +1,10 @@
 #include "app/job_results.hpp"
 
 #include "app/editor.hpp"
-#include "app/history_view.hpp"
+#include "app/history_tables.hpp"
 #include "app/interrupted.hpp"
-#include "app/review.hpp"
+#include "app/replug.hpp"
+#include "app/review_actions.hpp"
 #include "device/efuse_program.hpp"
 #include "image/sha256.hpp"
 #include "planning/plan_cost.hpp"
@@ -27,13 +28,6 @@ constexpr std::string_view kWrongAdapterPrompt =
     "A different or changed adapter came back. Read the right adapter again.";
 constexpr std::string_view kWrongAdapterOutcome =
     "The adapter that came back is not the one that was just changed, or its storage differs. Nothing was loaded.";
-
-// The USB serial an identity makes the adapter report; none when no plain serial is predicted.
-std::optional<std::string> reported_serial(const Identity& id) {
-    const auto& serial = id.effective_serial_prediction;
-    if (id.serial_index == kSerialNone || !serial || serial->starts_with("[")) return std::nullopt;
-    return serial;
-}
 
 void stop_with(AppState& state, const std::string& message) {
     add_log(state, fmt::format("Stopped: {}", message));
@@ -79,14 +73,6 @@ BackupUpdate record_written_steps(const AppState& state, const ExecutionResult& 
     return record_steps(*backup, result.completed, state.plan_hash.value_or(""));
 }
 
-void start_replug_wait(AppState& state) {
-    LoadedAdapter& loaded = *state.loaded;
-    loaded.other_guids.clear();
-    for (const auto& entry : state.adapters)
-        if (entry.guid != loaded.entry.guid) loaded.other_guids.push_back(entry.guid);
-    state.replug = ReplugWait{loaded.entry.guid, hex_compact(loaded.mac->bytes), reported_serial(loaded.identity), false};
-}
-
 void handle_write_done(AppState& state, const ExecutionResult& result) {
     state.plan_being_written.reset();
     state.review.reset();
@@ -112,36 +98,6 @@ void handle_write_done(AppState& state, const ExecutionResult& result) {
         return;
     }
     if (loaded && state.loaded->mac) start_replug_wait(state);
-}
-
-// The confirming read must be the written adapter with exactly the image that was written.
-bool is_written_adapter(const AppState& state, const EfuseDump& image) {
-    if (!state.loaded || !state.loaded->mac || image != state.loaded->image) return false;
-    auto stream = parse_stream(image);
-    if (!stream) return false;
-    auto mac = MacAddress::parse_text(identity_of(stream->records).mac);
-    return mac && *mac == *state.loaded->mac;
-}
-
-void compare_with_expectation(AppState& state) {
-    const ReplugWait wait = *state.replug;
-    state.replug.reset();
-    const LoadedAdapter& loaded = *state.loaded;
-    std::string mac = loaded.mac ? loaded.mac->display() : mac_colon_form(loaded.identity.mac);
-    std::optional<std::string> serial = reported_serial(loaded.identity);
-    bool mac_ok = loaded.mac && same_text_ignoring_case(hex_compact(loaded.mac->bytes), wait.expected_mac);
-    bool serial_ok = wait.expected_serial ? serial && same_text_ignoring_case(*serial, *wait.expected_serial)
-                                          : !serial.has_value();
-    // What the adapter reports, even where no plain serial was predicted to compare with.
-    std::string serial_text = serial_display(loaded.identity);
-    if (mac_ok && serial_ok) {
-        state.outcome = Outcome{fmt::format("Applied: MAC {}, serial {}", mac, serial_text), true};
-        return;
-    }
-    state.outcome = Outcome{
-        fmt::format("Not as expected: the adapter now reports MAC {} and serial {}; expected MAC {} and serial {}.",
-                    mac, serial_text, mac_colon_form(wait.expected_mac), wait.expected_serial.value_or("(not predicted)")),
-        false};
 }
 
 void handle_read_done(AppState& state, JobKind kind, ReadDone done) {

@@ -1,5 +1,6 @@
 #include "app/jobs.hpp"
 
+#include "app/app_state.hpp"
 #include "device/efuse_read.hpp"
 
 #include <fmt/format.h>
@@ -129,6 +130,14 @@ std::optional<JobMessage> try_receive(JobChannel& channel) {
 void wait_until_sent(JobChannel& channel) {
     std::unique_lock channel_lock(channel.lock);
     channel.arrived.wait(channel_lock, [&] { return channel.message.has_value(); });
+}
+
+void start_job(AppState& state, const AdapterEntry& entry, JobKind kind) {
+    if (state.job) return;
+    add_log(state, fmt::format("Reading {} ...", entry.friendly_name));
+    state.job = spawn_read_job(state.platform, entry, kind, state.request_redraw);
+    state.error.reset();
+    state.notice.reset();
 }
 
 }  // namespace kelmora

@@ -1,7 +1,7 @@
 #pragma once
 #include "backup/backup_store.hpp"
 #include "device/efuse_program.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "device/proto.hpp"
 #include "platform/platform.hpp"
 
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace kelmora {
+
+struct AppState;
 
 enum class JobKind : uint8_t { read, write, confirm };
 
@@ -82,6 +84,9 @@ JobMessage run_write_job(const Platform& platform, const WriteInput& input, JobP
 // Start a job on a thread of its own; the slot's kind is what the interface does with the result.
 JobSlot spawn_read_job(const Platform& platform, const AdapterEntry& entry, JobKind kind, RedrawRequest redraw);
 JobSlot spawn_write_job(const Platform& platform, WriteInput input, RedrawRequest redraw);
+
+// Starts a read or confirm job for the entry (no-op while a job runs).
+void start_job(AppState& state, const AdapterEntry& entry, JobKind kind);
 
 // The message if it has arrived; never blocks.
 std::optional<JobMessage> try_receive(JobChannel& channel);

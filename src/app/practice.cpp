@@ -4,7 +4,7 @@
 #include "device/guard.hpp"
 #include "image/hex.hpp"
 #include "image/synthetic_image.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,10 @@
 #include "app/replug.hpp"
 
 #include "app/frame.hpp"
+#include "image/hex.hpp"
+#include "image/identity.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <ranges>
@@ -8,6 +12,13 @@
 namespace kelmora {
 
 namespace {
+
+// The USB serial an identity makes the adapter report; none when no plain serial is predicted.
+std::optional<std::string> reported_serial(const Identity& id) {
+    const auto& serial = id.effective_serial_prediction;
+    if (id.serial_index == kSerialNone || !serial || serial->starts_with("[")) return std::nullopt;
+    return serial;
+}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
@@ -71,6 +82,43 @@ void replug_check(AppState& state) {
     auto candidate = replug_candidate(state);
     if (!listed_with_guid(state, state.replug->changed_guid)) state.replug->unplugged_seen = true;
     if (candidate) start_job(state, *candidate, JobKind::confirm);
+}
+
+void start_replug_wait(AppState& state) {
+    LoadedAdapter& loaded = *state.loaded;
+    loaded.other_guids.clear();
+    for (const auto& entry : state.adapters)
+        if (entry.guid != loaded.entry.guid) loaded.other_guids.push_back(entry.guid);
+    state.replug = ReplugWait{loaded.entry.guid, hex_compact(loaded.mac->bytes), reported_serial(loaded.identity), false};
+}
+
+bool is_written_adapter(const AppState& state, const EfuseDump& image) {
+    if (!state.loaded || !state.loaded->mac || image != state.loaded->image) return false;
+    auto stream = parse_stream(image);
+    if (!stream) return false;
+    auto mac = MacAddress::parse_text(identity_of(stream->records).mac);
+    return mac && *mac == *state.loaded->mac;
+}
+
+void compare_with_expectation(AppState& state) {
+    const ReplugWait wait = *state.replug;
+    state.replug.reset();
+    const LoadedAdapter& loaded = *state.loaded;
+    std::string mac = loaded.mac ? loaded.mac->display() : mac_colon_form(loaded.identity.mac);
+    std::optional<std::string> serial = reported_serial(loaded.identity);
+    bool mac_ok = loaded.mac && same_text_ignoring_case(hex_compact(loaded.mac->bytes), wait.expected_mac);
+    bool serial_ok = wait.expected_serial ? serial && same_text_ignoring_case(*serial, *wait.expected_serial)
+                                          : !serial.has_value();
+    // What the adapter reports, even where no plain serial was predicted to compare with.
+    std::string serial_text = serial_display(loaded.identity);
+    if (mac_ok && serial_ok) {
+        state.outcome = Outcome{fmt::format("Applied: MAC {}, serial {}", mac, serial_text), true};
+        return;
+    }
+    state.outcome = Outcome{
+        fmt::format("Not as expected: the adapter now reports MAC {} and serial {}; expected MAC {} and serial {}.",
+                    mac, serial_text, mac_colon_form(wait.expected_mac), wait.expected_serial.value_or("(not predicted)")),
+        false};
 }
 
 }  // namespace kelmora

@@ -1,6 +1,6 @@
 #pragma once
 #include "image/efuse.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "image/result.hpp"
 
 #include <cstdint>

@@ -255,14 +255,22 @@ Status remove_folder(const std::filesystem::path& folder) {
     return remove_entry(folder);
 }
 
+std::filesystem::path temporary_path(const std::filesystem::path& path) {
+    auto temp = std::filesystem::path(path).replace_extension(kTempExtension);
+    // A path that already ends in ".tmp" (a preview output may) must not be its own companion.
+    if (temp == path) temp += "." + std::string(kTempExtension);
+    return temp;
+}
+
 Status save_through_temporary(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                               const std::function<Status(const std::filesystem::path&)>& reads_back, StopAfter stop) {
-    auto temp = std::filesystem::path(path).replace_extension(kTempExtension);
+    auto temp = temporary_path(path);
     if (auto written = write_file_synced(temp, bytes, stop); !written) return written;
     // Checked before it replaces anything: a text that does not read back never costs the old file.
-    if (auto checked = reads_back(temp); !checked) return checked;
+    if (reads_back)
+        if (auto checked = reads_back(temp); !checked) return checked;
     if (auto renamed = rename_over(temp, path, stop); !renamed) return renamed;
-    return reads_back(path);
+    return reads_back ? reads_back(path) : Status{};
 }
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop) {

@@ -51,10 +51,14 @@ Status write_file_synced(const std::filesystem::path& path, std::span<const uint
 // Renames `from` to `to`, replacing an existing file in one step, through to the disk.
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop = {});
 
+// The temporary file a save of the path goes through: the path with its last extension
+// replaced by "tmp".
+std::filesystem::path temporary_path(const std::filesystem::path& path);
+
 // Puts the bytes at the path so that the file there is always either the old one or the
 // complete new one: written to the temporary file beside it (the path with its last extension
-// replaced by "tmp"), checked there by `reads_back` before it replaces anything, renamed over
-// the path, and checked there again.
+// replaced by "tmp"), checked there by `reads_back` (when given) before it replaces anything,
+// renamed over the path, and checked there again.
 Status save_through_temporary(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                               const std::function<Status(const std::filesystem::path&)>& reads_back,
                               StopAfter stop = {});

@@ -1,7 +1,7 @@
 #pragma once
 #include "device/efuse_read.hpp"
 #include "image/identity.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "device/proto.hpp"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "device/efuse_program.hpp"
 #include "device/guard.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "device/simulated_adapter.hpp"
 #include "image/synthetic_image.hpp"
 

@@ -1,7 +1,7 @@
 #include "history/history.hpp"
 
 #include "image/identity.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "history/switch_back.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 #include "image/efuse.hpp"
 #include "image/identity.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "image/result.hpp"
 #include "history/switch_back.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 
 #include <span>
 #include <string>

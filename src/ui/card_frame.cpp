@@ -39,7 +39,7 @@ float end_card(CardFrame& card) {
     ImVec2 max(card.min.x + card.width, content_bottom + kCardMargin);
     ImDrawList* draw = window->DrawList;
     card.splitter.SetCurrentChannel(draw, 0);
-    draw->AddRectFilled(card.min, max, colour(card_fill()), kCardRounding);
+    draw->AddRectFilled(card.min, max, colour(kCardFill), kCardRounding);
     draw->AddRect(card.min, max, ImGui::GetColorU32(ImGuiCol_Border), kCardRounding);
     card.splitter.Merge(draw);
     record_metric("card:" + card.title, card.min, max);

@@ -1,8 +1,8 @@
 #include "ui/change_card.hpp"
 
-#include "app/change_view.hpp"
+#include "views/change_view.hpp"
 #include "app/editor.hpp"
-#include "app/review.hpp"
+#include "app/review_actions.hpp"
 #include "ui/tone_style.hpp"
 #include "ui/widgets.hpp"
 
@@ -21,7 +21,6 @@ constexpr float kRowInset = 8;
 constexpr float kRowLabelShare = 0.30f;   // the serial row's label column, of the row width
 constexpr float kSwatchSize = 10;
 constexpr float kReviewButtonHeight = 30;
-constexpr Rgba kReviewButtonFill{70, 86, 110};  // blue-grey
 constexpr std::array<float, 3> kResultColumnShares = {0.15f, 0.37f, 0.48f};
 constexpr size_t kSafeFirstBox = 3;
 

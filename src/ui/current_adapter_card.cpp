@@ -1,6 +1,6 @@
 #include "ui/current_adapter_card.hpp"
 
-#include "app/page_model.hpp"
+#include "views/page_model.hpp"
 #include "ui/widgets.hpp"
 
 #include <imgui_internal.h>
@@ -55,7 +55,7 @@ void recent_changes_table(const LoadedAdapter& loaded) {
         ImVec2 min(origin.x, origin.y + kSlotHeight * static_cast<float>(slot));
         ImVec2 max(min.x + width, min.y + kSlotHeight);
         bool filled = slot < rows.size();
-        if (filled && slot % 2 == 0) draw->AddRectFilled(min, max, colour(brightened(card_fill(), 1.6f)), kSlotRounding);
+        if (filled && slot % 2 == 0) draw->AddRectFilled(min, max, colour(brightened(kCardFill, 1.6f)), kSlotRounding);
         ImVec2 date_min(min.x + kCellInset, min.y);
         ImVec2 date_max(date_min.x + kDateShare * inner - kCellGap, max.y);
         ImVec2 change_min(min.x + kCellInset + kDateShare * inner, min.y);

@@ -1,6 +1,6 @@
 #include "ui/details_panels.hpp"
 
-#include "app/page_model.hpp"
+#include "views/page_model.hpp"
 #include "ui/efuse_map_view.hpp"
 #include "ui/widgets.hpp"
 

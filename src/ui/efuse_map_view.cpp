@@ -1,6 +1,6 @@
 #include "ui/efuse_map_view.hpp"
 
-#include "app/efuse_map.hpp"
+#include "views/efuse_map.hpp"
 #include "ui/widgets.hpp"
 
 #include <fmt/format.h>

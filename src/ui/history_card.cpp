@@ -1,6 +1,6 @@
 #include "ui/history_card.hpp"
 
-#include "app/history_view.hpp"
+#include "views/history_view.hpp"
 #include "ui/tone_style.hpp"
 #include "ui/widgets.hpp"
 
@@ -26,7 +26,7 @@ void cell_at(float x, float top, float row_height) {
     ImGui::SetCursorScreenPos(ImVec2(x, top + (row_height - ImGui::GetFrameHeight()) / 2));
 }
 
-std::optional<HistoryPick> draw_table(const Table& table, float width, bool writing) {
+std::optional<HistoryPick> draw_table(const Table& table, float width, bool writing_allowed) {
     strong_text(table.title);
     auto widths = history_column_widths(width);
     ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -49,7 +49,7 @@ std::optional<HistoryPick> draw_table(const Table& table, float width, bool writ
         const HistoryRowView& row = table.rows[r];
         if (history_row_highlighted(r))
             draw->AddRectFilled(ImVec2(origin.x, top), ImVec2(origin.x + width, top + kHistoryRowHeight),
-                                colour(brightened(card_fill(), kHighlightFactor)), kRowRounding);
+                                colour(brightened(kCardFill, kHighlightFactor)), kRowRounding);
         cell_at(column_x[0], top, kHistoryRowHeight);
         ImGui::AlignTextToFramePadding();
         mono_text(row.value);
@@ -63,7 +63,7 @@ std::optional<HistoryPick> draw_table(const Table& table, float width, bool writ
         if (!row.can_use) continue;
         cell_at(column_x[3], top, kHistoryRowHeight);
         ImGui::PushID(static_cast<int>(r));
-        bool clicked = button("Use this", writing);
+        bool clicked = button("Use this", writing_allowed);
         ImGui::PopID();
         record_widget(fmt::format("use-this:{}", row.pick));
         if (clicked) pick = HistoryPick{table.kind, row.pick};
@@ -81,8 +81,8 @@ void scroll_hint() {
     ImVec2 window_min = ImGui::GetWindowPos();
     ImVec2 size = ImGui::GetWindowSize();
     ImVec2 min(window_min.x, window_min.y + size.y - kHistoryFadeHeight), max(window_min.x + size.x, window_min.y + size.y);
-    ImU32 clear = colour(Rgba{card_fill().r, card_fill().g, card_fill().b, 0});
-    ImU32 panel = colour(card_fill());
+    ImU32 clear = colour(Rgba{kCardFill.r, kCardFill.g, kCardFill.b, 0});
+    ImU32 panel = colour(kCardFill);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilledMultiColor(min, max, clear, clear, panel, panel);
     ImVec2 text_size = ImGui::CalcTextSize(hint->c_str());

@@ -1,8 +1,8 @@
 #include "ui/page.hpp"
 
 #include "app/frame.hpp"
-#include "app/page_model.hpp"
-#include "app/review.hpp"
+#include "views/page_model.hpp"
+#include "app/review_actions.hpp"
 #include "platform/show_in_browser.hpp"
 #include "ui/card_frame.hpp"
 #include "ui/change_card.hpp"
@@ -111,7 +111,7 @@ void remember(AppState& state, const NaturalHeights& heights, ImGuiID key, float
     if (state.request_redraw) state.request_redraw();
 }
 
-void two_columns(AppState& state, bool writing) {
+void two_columns(AppState& state, bool writing_allowed) {
     NaturalHeights heights = natural_heights();
     auto left = heights.get(heights.left), right = heights.get(heights.right);
     float left_padding = card_row_padding(left, right);
@@ -122,13 +122,13 @@ void two_columns(AppState& state, bool writing) {
 
     CardFrame current;
     begin_card(current, "Current adapter", origin, column);
-    BackupButtons clicked = draw_current_adapter_card(*state.loaded, writing, left_padding);
+    BackupButtons clicked = draw_current_adapter_card(*state.loaded, writing_allowed, left_padding);
     float left_height = end_card(current) - (left_padding - 8);
     float left_bottom = ImGui::GetItemRectMax().y;
 
     CardFrame change;
     begin_card(change, "Change", ImVec2(origin.x + column + kColumnSpacing, origin.y), column);
-    draw_change_card(state, ChangeCardInput{.enabled = editor_enabled(state), .writing_allowed = writing,
+    draw_change_card(state, ChangeCardInput{.enabled = editor_enabled(state), .writing_allowed = writing_allowed,
                                             .maker = maker_part(state), .padding = right_padding});
     float right_height = end_card(change) - (right_padding - 8);
     float right_bottom = ImGui::GetItemRectMax().y;
@@ -145,11 +145,11 @@ void two_columns(AppState& state, bool writing) {
     if (clicked.restore_original) restore_original(state);
 }
 
-void history(AppState& state, bool writing) {
+void history(AppState& state, bool writing_allowed) {
     space(12);
     CardFrame card;
     begin_card(card, "History", ImGui::GetCursorScreenPos(), ImGui::GetContentRegionAvail().x);
-    draw_history_card(state, writing);
+    draw_history_card(state, writing_allowed);
     end_card(card);
 }
 
@@ -165,9 +165,9 @@ float draw_page(AppState& state, const PageOptions& options) {
     message_lines(state);
     adapter_picker(state);
     if (state.loaded) {
-        bool writing = writing_allowed(state);
-        two_columns(state, writing);
-        if (state.loaded) history(state, writing);
+        bool allowed = writing_allowed(state);
+        two_columns(state, allowed);
+        if (state.loaded) history(state, allowed);
     }
     space(12);
     if (state.details_open_at_start) ImGui::SetNextItemOpen(true, ImGuiCond_Once);

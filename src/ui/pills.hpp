@@ -1,5 +1,5 @@
 #pragma once
-#include "app/page_model.hpp"
+#include "views/page_model.hpp"
 
 namespace kelmora::ui {
 

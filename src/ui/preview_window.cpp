@@ -1,6 +1,6 @@
 #include "ui/preview_window.hpp"
 
-#include "app/page_model.hpp"
+#include "views/page_model.hpp"
 
 #include <algorithm>
 

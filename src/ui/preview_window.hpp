@@ -1,5 +1,5 @@
 #pragma once
-#include "app/preview.hpp"
+#include "preview/preview.hpp"
 #include "platform/window_system.hpp"
 #include "ui/widgets.hpp"
 

@@ -1,7 +1,7 @@
 #include "ui/review_window.hpp"
 
-#include "app/review.hpp"
-#include "app/review_view.hpp"
+#include "app/review_actions.hpp"
+#include "views/review_view.hpp"
 #include "ui/efuse_map_view.hpp"
 #include "ui/tone_style.hpp"
 #include "ui/widgets.hpp"
@@ -11,7 +11,6 @@ namespace kelmora::ui {
 namespace {
 
 constexpr const char* kReviewId = "review";
-constexpr Rgba kWriteNowFill{138, 54, 54, 153};  // dark red
 constexpr float kReviewWidth = 760;
 constexpr float kLabelColumn = 80;
 
@@ -59,7 +58,7 @@ void draw_review_window(AppState& state) {
         return;
     }
     ReviewView view = review_view(state);
-    bool writing = writing_allowed(state);
+    bool allowed = writing_allowed(state);
     text("Review the change", TextSize::s20, Face::strong);
     space(8);
     identity_lines(view);
@@ -78,7 +77,7 @@ void draw_review_window(AppState& state) {
     if (button("Cancel")) cancel_review(state);
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Button, colour(kWriteNowFill));
-    bool write = button("Write now", write_now_enabled(state, writing));
+    bool write = button("Write now", write_now_enabled(state, allowed));
     ImGui::PopStyleColor();
     if (write) write_now(state);
     if (!state.review) ImGui::CloseCurrentPopup();

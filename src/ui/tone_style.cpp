@@ -4,24 +4,6 @@
 
 namespace kelmora::ui {
 
-namespace {
-
-std::optional<Rgba> tone_colour(Tone tone) {
-    switch (tone) {
-        case Tone::Green: return kGreen;
-        case Tone::Blue: return kBlue;
-        case Tone::Amber: return kAmber;
-        case Tone::Grey: return kGrey;
-        case Tone::Red: return kRed;
-        case Tone::Normal:
-        case Tone::Weak:
-        case Tone::Strong: break;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 void tone_text(const ToneText& line, bool wrapped) {
     if (wrapped) ImGui::PushTextWrapPos(0.0f);
     if (line.tone == Tone::Weak) weak_text(line.text);

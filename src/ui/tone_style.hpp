@@ -1,5 +1,5 @@
 #pragma once
-#include "app/tone.hpp"
+#include "views/tone.hpp"
 
 #include <imgui.h>
 

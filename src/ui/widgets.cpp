@@ -73,27 +73,28 @@ void apply_theme() {
     style.ScrollbarRounding = 6;
     style.WindowBorderSize = 0;
     style.FrameBorderSize = 1;
-    ImVec4* c = style.Colors;
-    c[ImGuiCol_WindowBg] = ImVec4(0.106f, 0.106f, 0.106f, 1);
-    c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
-    c[ImGuiCol_PopupBg] = ImVec4(0.125f, 0.125f, 0.125f, 1);
-    c[ImGuiCol_Border] = ImVec4(0.26f, 0.26f, 0.26f, 1);
-    c[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1);
-    c[ImGuiCol_TextDisabled] = ImVec4(0.55f, 0.55f, 0.55f, 1);
-    c[ImGuiCol_FrameBg] = ImVec4(0.08f, 0.08f, 0.08f, 1);
-    c[ImGuiCol_FrameBgHovered] = ImVec4(0.14f, 0.14f, 0.14f, 1);
-    c[ImGuiCol_FrameBgActive] = ImVec4(0.17f, 0.17f, 0.17f, 1);
-    c[ImGuiCol_Button] = ImVec4(0.24f, 0.24f, 0.24f, 1);
-    c[ImGuiCol_ButtonHovered] = ImVec4(0.32f, 0.32f, 0.32f, 1);
-    c[ImGuiCol_ButtonActive] = ImVec4(0.40f, 0.40f, 0.40f, 1);
-    c[ImGuiCol_Header] = ImVec4(0.19f, 0.23f, 0.29f, 1);
-    c[ImGuiCol_HeaderHovered] = ImVec4(0.24f, 0.29f, 0.37f, 1);
-    c[ImGuiCol_HeaderActive] = ImVec4(0.28f, 0.35f, 0.45f, 1);
-    c[ImGuiCol_CheckMark] = ImVec4(0.55f, 0.75f, 1.0f, 1);
-    c[ImGuiCol_PlotHistogram] = ImVec4(0.35f, 0.63f, 0.94f, 1);
-    c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0.55f);
-    c[ImGuiCol_TitleBg] = ImVec4(0.125f, 0.125f, 0.125f, 1);
-    c[ImGuiCol_TitleBgActive] = ImVec4(0.16f, 0.16f, 0.16f, 1);
+    const ToolkitTheme& t = kToolkitTheme;
+    auto set = [&style](ImGuiCol slot, ThemeColour c) { style.Colors[slot] = ImVec4(c.r, c.g, c.b, c.a); };
+    set(ImGuiCol_WindowBg, t.window);
+    set(ImGuiCol_ChildBg, t.child);
+    set(ImGuiCol_PopupBg, t.popup);
+    set(ImGuiCol_Border, t.border);
+    set(ImGuiCol_Text, t.text);
+    set(ImGuiCol_TextDisabled, t.text_disabled);
+    set(ImGuiCol_FrameBg, t.frame);
+    set(ImGuiCol_FrameBgHovered, t.frame_hovered);
+    set(ImGuiCol_FrameBgActive, t.frame_active);
+    set(ImGuiCol_Button, t.button);
+    set(ImGuiCol_ButtonHovered, t.button_hovered);
+    set(ImGuiCol_ButtonActive, t.button_active);
+    set(ImGuiCol_Header, t.header);
+    set(ImGuiCol_HeaderHovered, t.header_hovered);
+    set(ImGuiCol_HeaderActive, t.header_active);
+    set(ImGuiCol_CheckMark, t.check_mark);
+    set(ImGuiCol_PlotHistogram, t.progress);
+    set(ImGuiCol_ModalWindowDimBg, t.modal_dim);
+    set(ImGuiCol_TitleBg, t.title);
+    set(ImGuiCol_TitleBgActive, t.title_active);
 }
 
 ImU32 colour(Rgba rgba) {
@@ -104,8 +105,6 @@ ImU32 colour(Rgba rgba) {
     };
     return IM_COL32(straight(rgba.r), straight(rgba.g), straight(rgba.b), rgba.a);
 }
-
-Rgba card_fill() { return {32, 32, 32, 255}; }
 
 ImU32 weak_text_colour() { return ImGui::GetColorU32(ImGuiCol_TextDisabled); }
 

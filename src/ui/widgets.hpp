@@ -1,6 +1,6 @@
 #pragma once
-#include "app/colours.hpp"
-#include "app/metrics.hpp"
+#include "views/theme.hpp"
+#include "preview/metrics.hpp"
 
 #include <imgui.h>
 
@@ -26,10 +26,9 @@ ImFont* font(TextSize size, Face face = Face::regular);
 // The window's font texture must be made again afterwards.
 void build_fonts(float pixels_per_point);
 
-// The dark theme the page is drawn with; sizes in logical points.
+// The dark theme the page is drawn with, its colours from views/theme.hpp; sizes in logical points.
 void apply_theme();
 ImU32 colour(Rgba rgba);
-Rgba card_fill();
 ImU32 weak_text_colour();
 
 // What the page drew, for the preview's rectangles and for tests. Recording is on only while a

@@ -1,7 +1,7 @@
 #include "ui/window_mode.hpp"
 
 #include "app/frame.hpp"
-#include "app/page_model.hpp"
+#include "views/page_model.hpp"
 #include "platform/window_system.hpp"
 #include "ui/widgets.hpp"
 

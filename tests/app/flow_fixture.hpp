@@ -2,7 +2,7 @@
 #include "app/app_state.hpp"
 #include "app/editor.hpp"
 #include "app/frame.hpp"
-#include "app/review.hpp"
+#include "app/review_actions.hpp"
 #include "backup/backup_store.hpp"
 #include "planning/plan_document.hpp"
 #include "image/synthetic_image.hpp"

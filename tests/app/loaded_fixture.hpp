@@ -2,7 +2,7 @@
 #include "app/app_state.hpp"
 #include "app/job_results.hpp"
 #include "image/synthetic_image.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/practice.hpp"
 #include "app/editor.hpp"
 #include "app/frame.hpp"
-#include "app/review.hpp"
+#include "app/review_actions.hpp"
 #include "app/window_setup.hpp"
 #include "image/synthetic_image.hpp"
 #include "temp_folder.hpp"

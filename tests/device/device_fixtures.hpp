@@ -1,7 +1,7 @@
 #pragma once
 #include "device/efuse_program.hpp"
 #include "device/guard.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "device/proto.hpp"
 #include "device/simulated_adapter.hpp"
 #include "history/switch_back.hpp"

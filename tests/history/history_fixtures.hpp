@@ -2,7 +2,7 @@
 #include "image/efuse.hpp"
 #include "history/history.hpp"
 #include "image/identity.hpp"
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "history/switch_back.hpp"
 #include "image/synthetic_image.hpp"
 #include "planning/plan_fixtures.hpp"

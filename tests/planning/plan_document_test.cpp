@@ -1,4 +1,4 @@
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "planning/plan_document.hpp"
 #include "image/sha256.hpp"
 #include "image/synthetic_image.hpp"

@@ -1,4 +1,4 @@
-#include "planning/plan.hpp"
+#include "planning/append_planner.hpp"
 #include "planning/plan_fixtures.hpp"
 #include "planning/plan_simulation.hpp"
 

@@ -1,7 +1,7 @@
 // Writes a PNG of a fixed pattern with Kelmora's own writer, for a decoder that shares no code
 // with it: write_pattern_png PATH WIDTH HEIGHT. Pixel (x, y) is R = x, G = y, B = x + 2y, A = 255 - x
 // (each modulo 256).
-#include "app/png_writer.hpp"
+#include "preview/png_writer.hpp"
 #include "backup/files.hpp"
 
 #include <cstdlib>

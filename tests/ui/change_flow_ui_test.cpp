@@ -3,8 +3,8 @@
 #include "ui_fixture.hpp"
 
 #include "app/loaded_fixture.hpp"
-#include "app/page_model.hpp"
-#include "app/review_view.hpp"
+#include "views/page_model.hpp"
+#include "views/review_view.hpp"
 
 #include <functional>
 

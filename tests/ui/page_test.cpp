@@ -1,6 +1,6 @@
 #include "ui_fixture.hpp"
 
-#include "app/page_model.hpp"
+#include "views/page_model.hpp"
 #include "app/practice.hpp"
 #include "ui/simulation_row.hpp"
 

@@ -1,0 +1,100 @@
+#include "cli/command_line.hpp"
+
+#include "image/identity.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kelmora {
+
+namespace {
+
+constexpr std::string_view kSelfTest = "--self-test";
+constexpr std::string_view kPreview = "--preview";
+constexpr std::string_view kReport = "--report";
+constexpr std::string_view kPlan = "--plan";
+constexpr std::string_view kVerifyBackup = "--verify-backup";
+constexpr std::string_view kSimulate = "--simulate";
+constexpr size_t kMacOptionLength = 12;
+
+// A whole decimal floating-point number (optional sign, point and exponent), nothing else.
+std::optional<double> parse_decimal(const std::string& text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    bool hex_or_word = std::any_of(text.begin(), text.end(), [](char c) {
+        return std::isalpha(static_cast<unsigned char>(c)) && c != 'e' && c != 'E';
+    });
+    if (hex_or_word) return std::nullopt;  // refuses "inf", "nan" and hex forms strtod would take
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return value;
+}
+
+void read_size(const std::vector<std::string>& args, PreviewOptions& preview) {
+    auto size = option_value(args, "--size");
+    if (!size) return;
+    auto x = size->find('x');
+    if (x == std::string::npos) return;
+    auto width = parse_decimal(size->substr(0, x));
+    auto height = parse_decimal(size->substr(x + 1));
+    if (!width || !height) return;
+    preview.width = *width;
+    preview.height = *height;
+}
+
+PreviewOptions read_preview(const std::vector<std::string>& args) {
+    PreviewOptions preview;
+    preview.dump_path = option_value(args, kPreview).value_or("");
+    read_size(args, preview);
+    if (auto out = option_value(args, "--out")) preview.out = *out;
+    if (auto state = option_value(args, "--state")) preview.state = *state;
+    preview.select = option_value(args, "--select");
+    if (auto tab = option_value(args, "--tab")) preview.tab = *tab;
+    if (auto mac = option_value(args, "--mac"); mac && mac->size() == kMacOptionLength) {
+        std::array<std::string, 6> boxes;
+        for (size_t i = 0; i < boxes.size(); ++i) boxes[i] = mac->substr(2 * i, 2);
+        preview.mac_boxes = boxes;
+    }
+    if (auto custom = option_value(args, "--custom")) preview.custom = hex_filter(*custom, kSerialDigits);
+    preview.backup = option_value(args, "--backup");
+    preview.details = has_argument(args, "--details");
+    return preview;
+}
+
+}  // namespace
+
+bool has_argument(const std::vector<std::string>& args, std::string_view name) {
+    return std::find(args.begin(), args.end(), name) != args.end();
+}
+
+std::optional<std::string> option_value(const std::vector<std::string>& args, std::string_view name) {
+    auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+    return *(it + 1);
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine line;
+    if (has_argument(args, kSelfTest)) {
+        line.mode = RunMode::SelfTest;
+    } else if (has_argument(args, kPreview)) {
+        line.mode = RunMode::Preview;
+        line.preview = read_preview(args);
+    } else if (has_argument(args, kReport)) {
+        line.mode = RunMode::Report;
+        line.file = option_value(args, kReport).value_or("");
+    } else if (has_argument(args, kPlan)) {
+        line.mode = RunMode::Plan;
+        line.plan = {option_value(args, kPlan).value_or(""), option_value(args, "--mac"), option_value(args, "--select"),
+                     option_value(args, "--custom")};
+    } else if (has_argument(args, kVerifyBackup)) {
+        line.mode = RunMode::VerifyBackup;
+        line.file = option_value(args, kVerifyBackup).value_or("");
+    } else if (has_argument(args, kSimulate)) {
+        line.mode = RunMode::Simulate;
+        line.simulate_dump = option_value(args, kSimulate);
+    }
+    return line;
+}
+
+}  // namespace kelmora

@@ -1,0 +1,14 @@
+#include "cli/text_modes.hpp"
+
+#include "preview/preview.hpp"
+#include "platform/process_id.hpp"
+
+namespace kelmora {
+
+int run_preview_mode(const PreviewOptions& options, std::ostream& out) {
+    auto preview = build_preview(options, preview_folder(current_process_id()), [] {});
+    if (!preview) return preview_failed(out, preview.error());
+    return preview_failed(out, "the window is not available in this build yet");
+}
+
+}  // namespace kelmora

@@ -1,0 +1,40 @@
+#pragma once
+#include "app/app_state.hpp"
+#include "views/change_view.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+
+// One step of the review: what it does, then one line per record it writes.
+struct ReviewStep {
+    std::string heading;
+    std::vector<std::string> records;
+};
+
+// Everything the review window shows about the steps under review.
+struct ReviewView {
+    std::vector<IdentityRow> rows;
+    std::vector<ReviewStep> steps;
+    std::string cost_line;
+    std::optional<std::string> two_steps;  // the sentence about running both steps in one go
+    std::optional<std::string> notes;      // what the change gives up, in amber
+};
+
+constexpr std::string_view kPermanentTick = "I understand this is permanent (it can only be overwritten by a newer change)";
+
+ReviewView review_view(const AppState& state);
+
+// "New MAC entry, 4 bytes", or "Step 2: switch back the serial, 0 bytes (bytes set to zero)".
+std::string review_step_heading(const ChangePlan& step, size_t index, size_t count);
+
+// "at 0023: 20 C0 05 0F   (PLA C005 MAC bytes 5-5)"
+std::string review_record_line(const PlannedRecord& record);
+
+// Only after the tick, and only while a write could start.
+bool write_now_enabled(const AppState& state, bool writing_allowed);
+
+}  // namespace kelmora

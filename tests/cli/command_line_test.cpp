@@ -1,0 +1,94 @@
+#include "cli/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kelmora;
+
+namespace {
+CommandLine parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "kelmora");
+    return parse_command_line(args);
+}
+}  // namespace
+
+TEST(CommandLine, ModeSelection) {
+    struct Case { std::vector<std::string> args; RunMode mode; };
+    const Case cases[] = {
+        {{}, RunMode::Window},
+        {{"--self-test", "--preview", "dump.bin"}, RunMode::SelfTest},
+        {{"--preview", "dump.bin", "--self-test"}, RunMode::SelfTest},
+        {{"--report", "x", "--preview", "d"}, RunMode::Preview},
+        {{"--report", "x"}, RunMode::Report},
+        {{"--plan", "x", "--report", "y"}, RunMode::Report},
+        {{"--plan", "x"}, RunMode::Plan},
+        {{"--verify-backup", "x"}, RunMode::VerifyBackup},
+        {{"--simulate"}, RunMode::Simulate},
+        {{"--simulate", "dump.bin", "--report", "x"}, RunMode::Report},
+        {{"--simulate", "--self-test"}, RunMode::SelfTest},
+        {{"--Self-Test"}, RunMode::Window},    // case-sensitive
+        {{"--self-test=1"}, RunMode::Window},  // whole arguments only
+        {{"--out", "x", "--size", "1x1"}, RunMode::Window},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse(c.args).mode, c.mode) << ::testing::PrintToString(c.args);
+}
+
+TEST(CommandLine, SimulateTakesAnOptionalDump) {
+    EXPECT_EQ(parse({"--simulate"}).simulate_dump, std::nullopt);
+    EXPECT_EQ(parse({"--simulate", "dump.bin"}).simulate_dump, "dump.bin");
+}
+
+TEST(CommandLine, OptionValues) {
+    std::vector<std::string> args{"kelmora", "--out", "--preview", "--out", "second", "--tab"};
+    EXPECT_EQ(option_value(args, "--out"), "--preview");  // verbatim, first occurrence
+    EXPECT_EQ(option_value(args, "--tab"), std::nullopt);  // last argument: absent
+    EXPECT_EQ(option_value(args, "--state"), std::nullopt);
+}
+
+TEST(CommandLine, PreviewDefaultsAndValues) {
+    auto line = parse({"--preview"});
+    EXPECT_EQ(line.preview.dump_path, "");
+    EXPECT_EQ(line.preview.out, "preview.png");
+    EXPECT_EQ(line.preview.state, "choose");
+    EXPECT_EQ(line.preview.tab, "safe");
+    EXPECT_FALSE(line.preview.select);
+
+    line = parse({"--preview", "d.bin", "--mac", "88C9B34A710E", "--custom", "12-ab-zz-34", "--out"});
+    EXPECT_EQ(line.preview.dump_path, "d.bin");
+    EXPECT_EQ(line.preview.out, "preview.png");
+    ASSERT_TRUE(line.preview.mac_boxes);
+    EXPECT_EQ((*line.preview.mac_boxes)[0], "88");
+    EXPECT_EQ((*line.preview.mac_boxes)[5], "0E");
+    EXPECT_EQ(line.preview.custom, "12AB34");
+    EXPECT_FALSE(parse({"--preview", "d", "--mac", "88C9B34A71"}).preview.mac_boxes);
+    EXPECT_FALSE(line.preview.details);
+    EXPECT_TRUE(parse({"--preview", "d", "--details"}).preview.details);
+}
+
+TEST(CommandLine, SizeRules) {
+    struct Case { const char* value; double width, height; };
+    const Case cases[] = {
+        {"900x700", 900, 700}, {"900x", 1100, 0},      {"abc", 1100, 0},        {"900x-5", 900, -5},
+        {"1.5e3x2E2", 1500, 200}, {"+800x600.5", 800, 600.5}, {"800x600x2", 1100, 0}, {"x600", 1100, 0},
+        {"0x10x20", 1100, 0},  // the first "x" splits: "0" and "10x20"
+    };
+    for (const auto& c : cases) {
+        auto line = parse({"--preview", "d", "--size", c.value});
+        EXPECT_EQ(line.preview.width, c.width) << c.value;
+        EXPECT_EQ(line.preview.height, c.height) << c.value;
+    }
+}
+
+TEST(CommandLine, PreviewChoiceReasons) {
+    struct Case { std::vector<std::string> args; std::optional<std::string> reason; };
+    const Case cases[] = {
+        {{"--state", "review", "--select", "none", "--tab", "advanced"}, std::nullopt},
+        {{"--state", "Review"}, "unknown state Review"},
+        {{"--select", "zero"}, "unknown selection zero"},
+        {{"--tab", "Safe"}, "unknown tab Safe"},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.insert(args.begin(), {"--preview", "d"});
+        EXPECT_EQ(check_preview_choices(parse(args).preview), c.reason) << ::testing::PrintToString(c.args);
+    }
+}
