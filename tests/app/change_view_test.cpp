@@ -175,14 +175,14 @@ TEST(ChangeView, UnsupportedSerialSource) {
 }
 
 TEST(ChangeView, NotesCount) {
-    // A custom serial adapter changing its MAC: the pairing note, plus nothing left behind.
+    // A custom serial adapter changing its MAC: the pairing note, plus the left-behind text.
     EfuseDump custom = appended(aligned_image(), custom_request("88C9B34A710E", "ABCDEF012345678"));
     AppState state = loaded_state(custom);
     state.mac_boxes[5] = "0F";
     ChangeView view = change_view(state, true);
     ASSERT_EQ(view.notes.size(), 1u);
-    EXPECT_FALSE(view.left_behind);
-    EXPECT_EQ(view.more_notes, 0);
+    EXPECT_EQ(view.left_behind, "Switching back to \"88:C9:B3:4A:71:0E\" later stays free.");
+    EXPECT_EQ(view.more_notes, 1);
     EXPECT_FALSE(view.no_notes);
 
     // Going back to follows-MAC leaves the custom serial behind: no pairing note, one left-behind text.

@@ -219,9 +219,8 @@ TEST(FailureFlow, AnEditKeepingTheFileTimeIsSeenUntilTheTimeHasSettled) {
     auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
 
     // Just written: a coarse file clock could keep the time through an edit, so the file is read.
-    // The stamp is set ahead of the file clock, so that it stays unsettled however slowly the
-    // test runs (a sanitizer run can take seconds between the save and this check).
-    auto fresh = fs::file_time_type::clock::now() + std::chrono::minutes(1);
+    // Stamped now rather than by the save: a sanitizer run can take seconds from the save to here.
+    auto fresh = fs::file_time_type::clock::now();
     fs::last_write_time(path, fresh);
     ASSERT_TRUE(writing_allowed(flow.state));
     edit_backup_on_disk(path);
