@@ -68,16 +68,20 @@ TEST_F(PlanMode, SerialSelections) {
     struct Planned { const char* name; std::optional<std::string> mac, select, custom; const char* requests; const char* err; };
     const Planned planned[] = {
         {"follow", "88:c9:b3:4a:71:10", "follow", std::nullopt,
-         "\"requests\": {\n      \"mac\": \"88C9B34A7110\",\n      \"serial\": null,\n      \"serial_follows_mac\": true\n    }",
+         "\"requests\": {\n      \"mac\": \"88C9B34A7110\","
+         "\n      \"serial\": null,\n      \"serial_follows_mac\": true\n    }",
          "Costs 4 bytes, 1249 left\nGoing back to \"88:C9:B3:4A:71:0E\" later costs 4 bytes.\n"},
         {"zeros", std::nullopt, "zeros", std::nullopt,
-         "\"requests\": {\n      \"mac\": \"88C9B34A710E\",\n      \"serial\": \"000000000000000\",\n      \"serial_follows_mac\": false\n    }",
+         "\"requests\": {\n      \"mac\": \"88C9B34A710E\","
+         "\n      \"serial\": \"000000000000000\",\n      \"serial_follows_mac\": false\n    }",
          "Costs 25 bytes, 1228 left\nSwitching back to \"follows MAC\" later stays free.\n"},
         {"none", std::nullopt, "none", std::nullopt,
-         "\"requests\": {\n      \"mac\": \"88C9B34A710E\",\n      \"serial\": null,\n      \"serial_follows_mac\": false,\n      \"serial_none\": true\n    }",
+         "\"requests\": {\n      \"mac\": \"88C9B34A710E\","
+         "\n      \"serial\": null,\n      \"serial_follows_mac\": false,\n      \"serial_none\": true\n    }",
          "Costs 4 bytes, 1249 left\nGoing back to \"follows MAC\" later costs 4 bytes.\n"},
         {"custom", std::nullopt, "custom", "0123456789ABCDE",
-         "\"requests\": {\n      \"mac\": \"88C9B34A710E\",\n      \"serial\": \"0123456789ABCDE\",\n      \"serial_follows_mac\": false\n    }",
+         "\"requests\": {\n      \"mac\": \"88C9B34A710E\","
+         "\n      \"serial\": \"0123456789ABCDE\",\n      \"serial_follows_mac\": false\n    }",
          "Costs 25 bytes, 1228 left\nSwitching back to \"follows MAC\" later stays free.\n"},
     };
     for (const auto& c : planned) {
