@@ -1,7 +1,8 @@
 // Seeded random fault campaign: random plannable images, random change requests, and one random
 // fault at a random adapter request in each run, in the manner of a fault-injecting programmer.
 // Every run is checked against the rules a burnt eFuse must keep; a failing run names its seed,
-// and `kelmora_fault_campaign --seed S --runs 1` repeats it exactly.
+// and `kelmora_fault_campaign --seed S --runs 1` repeats it exactly. `--check-coverage P` fails
+// the campaign unless at least P% of its runs planned something and every fault kind fired.
 #include "backup/backup_store.hpp"
 #include "device/efuse_program.hpp"
 #include "device/guard.hpp"
@@ -18,9 +19,11 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 namespace kelmora {
@@ -336,6 +339,7 @@ struct Outcome {
     bool planned = false;
     std::vector<std::string> broken;
     FaultKind kind = FaultKind::BitFlip;
+    bool fired = false;       // the injector spoilt the request it was set on
     bool stopped = false;     // the run ended with a failure rather than completing
     bool half_burnt = false;
     bool stale_latch = false;
@@ -375,8 +379,8 @@ Outcome campaign_run(uint64_t seed, const std::filesystem::path& folder) {
     run.stale_latch = injector->stale_latch;
 
     Judgement judgement = judge(run, running);
-    Outcome outcome{true, std::move(judgement.broken), run.kind, run.result.failure.has_value(), judgement.half_burnt,
-                    judgement.stale_latch};
+    Outcome outcome{true, std::move(judgement.broken), run.kind, injector->fired, run.result.failure.has_value(),
+                    judgement.half_burnt, judgement.stale_latch};
     if (auto backup = backup_violation(run, folder)) outcome.broken.push_back(*backup);
     for (auto& what : outcome.broken)
         what = fmt::format("seed {}: {} at its request {} of {}, {} step(s), {} completed{}: {}", seed, kFaultNames[static_cast<size_t>(run.kind)],
@@ -396,6 +400,19 @@ std::optional<uint64_t> number_after(std::span<char*> args, std::string_view opt
     return std::nullopt;
 }
 
+using FaultCounts = std::array<uint64_t, std::size(kFaultKinds)>;
+
+// A planner that stopped proposing, or an injector that stopped firing, would let every seed
+// pass: over a long enough range most runs must plan, and every fault kind must fire.
+std::vector<std::string> coverage_gaps(uint64_t runs, uint64_t planned, const FaultCounts& fired, uint64_t min_planned_percent) {
+    std::vector<std::string> gaps;
+    if (planned * 100 < runs * min_planned_percent)
+        gaps.push_back(fmt::format("only {} of {} runs had a plan, fewer than {}%", planned, runs, min_planned_percent));
+    for (size_t k = 0; k < fired.size(); ++k)
+        if (fired[k] == 0) gaps.push_back(fmt::format("the fault \"{}\" never fired", kFaultNames[k]));
+    return gaps;
+}
+
 }  // namespace
 }  // namespace kelmora
 
@@ -404,27 +421,35 @@ int main(int argc, char** argv) {
     std::span<char*> args(argv, static_cast<size_t>(argc));
     uint64_t first_seed = number_after(args, "--seed").value_or(1);
     uint64_t runs = number_after(args, "--runs").value_or(1000);
+    // For a range of seeds: at least this share of the runs plans, and every fault kind fires.
+    std::optional<uint64_t> min_planned_percent = number_after(args, "--check-coverage");
     // A memory file system where there is one: the backups are flushed to disk on every save.
     auto base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
     auto folder = base / fmt::format("kelmora-fault-campaign-{}", getpid());
     std::cout << "fault campaign: seeds " << first_seed << " to " << first_seed + runs - 1 << std::endl;
     uint64_t planned = 0, failed = 0, half_burnt = 0, stale_latch = 0;
     std::array<std::array<uint64_t, 2>, std::size(kFaultKinds)> endings{};  // per kind: completed, stopped
+    FaultCounts fired{};
     for (uint64_t seed = first_seed; seed < first_seed + runs; ++seed) {
         Outcome outcome = campaign_run(seed, folder);
         planned += outcome.planned;
         half_burnt += outcome.half_burnt;
         stale_latch += outcome.stale_latch;
         if (outcome.planned) ++endings[static_cast<size_t>(outcome.kind)][outcome.stopped];
+        if (outcome.fired) ++fired[static_cast<size_t>(outcome.kind)];
         if (!outcome.broken.empty()) ++failed;
         for (const auto& what : outcome.broken) std::cout << what << '\n';
     }
     std::filesystem::remove_all(folder);
     for (size_t k = 0; k < endings.size(); ++k)
-        std::cout << fmt::format("  {}: {} stopped, {} completed all the same\n", kFaultNames[k], endings[k][1], endings[k][0]);
+        std::cout << fmt::format("  {}: fired in {} runs, {} stopped, {} completed all the same\n", kFaultNames[k], fired[k],
+                                 endings[k][1], endings[k][0]);
     std::cout << "  stopped on a partly programmed dword that no plan can repair: " << half_burnt << '\n';
     std::cout << "  stopped on a dword burnt with the previous dword's data (a data write acknowledged, not applied): "
               << stale_latch << '\n';
     std::cout << "fault campaign: " << runs << " runs (" << planned << " with a plan), " << failed << " with violations\n";
-    return failed == 0 ? 0 : 1;
+    std::vector<std::string> gaps;
+    if (min_planned_percent) gaps = coverage_gaps(runs, planned, fired, *min_planned_percent);
+    for (const auto& gap : gaps) std::cout << "fault campaign: " << gap << '\n';
+    return failed == 0 && gaps.empty() ? 0 : 1;
 }

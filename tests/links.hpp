@@ -13,6 +13,11 @@
 // Makes a symbolic link to a file or folder, which need not exist. Returns why it could not be
 // made, for the test to skip: the standard library here cannot make links on Windows, so the
 // system's own call is used there, and the link must then really be one.
+// Wine 8.0, the only Windows run here, makes no link by any route, so these tests skip there:
+// CreateSymbolicLinkW reports success and makes nothing, setting a junction's reparse point
+// fails with ERROR_NOT_SUPPORTED, and a Linux symbolic link inside the prefix (through drive_c
+// or the z: mount alike) shows as the plain file it leads to, or for a folder as a reparse
+// point without a tag whose data cannot be read (ERROR_NOT_A_REPARSE_POINT).
 inline std::optional<std::string> make_link(const std::filesystem::path& link, const std::filesystem::path& target,
                                             bool folder) {
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 using namespace kelmora;
@@ -57,6 +58,8 @@ const EfuseDump& worst() {
 }
 
 void propose(benchmark::State& state, const EfuseDump& image, const std::string& mac, const std::string& serial) {
+    // Checked once before timing: a refused proposal would measure the wrong path.
+    if (!propose_change(image, mac, serial, false, false)) std::abort();
     for (auto _ : state) {
         auto proposal = propose_change(image, mac, serial, false, false);
         benchmark::DoNotOptimize(proposal);

@@ -1,6 +1,8 @@
 // CPU time of one whole frame of the page on the headless toolkit context: the drawing, the
-// editor's planning, notes and cost labels, and the writing-allowed check that reloads the
-// backup file. The adapter is nearly full and its backup holds a long history.
+// editor's planning, notes and cost labels, and the writing-allowed check. The backup file's
+// stamp has settled, so the check loads and compares the file in the first frame only and
+// then looks at the stamp alone, as every later frame of the window does. The adapter is
+// nearly full and its backup holds a long history.
 #include "app/frame.hpp"
 #include "backup/backup_store.hpp"
 #include "image/synthetic_image.hpp"
@@ -13,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -103,12 +106,15 @@ void BM_PageFrame(benchmark::State& bench) {
 }
 BENCHMARK(BM_PageFrame)->Unit(benchmark::kMicrosecond);
 
-// The part of the frame that reloads and compares the backup file.
-void BM_WritingAllowed(benchmark::State& bench) {
+// The writing-allowed check of every frame after the first: the backup file's stamp against the
+// one remembered when the file was last found unchanged.
+void BM_WritingAllowed_StampOnly(benchmark::State& bench) {
     PageBench page;
+    // Loaded and compared once before timing; a stamp not remembered would time a load each time.
+    if (!writing_allowed(page.state) || !page.state.loaded->backup_unchanged_at) std::abort();
     for (auto _ : bench) benchmark::DoNotOptimize(writing_allowed(page.state));
 }
-BENCHMARK(BM_WritingAllowed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WritingAllowed_StampOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kelmora

@@ -1,7 +1,10 @@
 // The step indicator, the busy texts and the re-read prompt.
 #include "app/app_state.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace kelmora;
 
@@ -49,5 +52,16 @@ TEST(AppState, ReReadPromptBelongsToTheLoadedAdapter) {
 }
 
 TEST(AppState, BackupsLiveBesideTheProgramByDefault) {
-    EXPECT_EQ(default_backup_folder().filename(), "backups");
+    // Started from another folder, as an elevated program is started in System32: the folder is
+    // still the one the program's file sits in, never one relative to where it was started.
+    TempFolder elsewhere;
+    const auto started_in = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere.path);
+    const auto folder = default_backup_folder();
+    std::filesystem::current_path(started_in);
+    EXPECT_TRUE(folder.is_absolute()) << folder;
+    EXPECT_EQ(folder.filename(), "backups");
+    const auto program = folder.parent_path() / "kelmora_app_tests";
+    EXPECT_TRUE(std::filesystem::is_regular_file(program) || std::filesystem::is_regular_file(program.string() + ".exe"))
+        << "the test program is not in " << folder.parent_path();
 }

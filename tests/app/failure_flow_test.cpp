@@ -219,7 +219,9 @@ TEST(FailureFlow, AnEditKeepingTheFileTimeIsSeenUntilTheTimeHasSettled) {
     auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
 
     // Just written: a coarse file clock could keep the time through an edit, so the file is read.
-    auto fresh = fs::last_write_time(path);
+    // Stamped now rather than by the save: a sanitizer run can take seconds from the save to here.
+    auto fresh = fs::file_time_type::clock::now();
+    fs::last_write_time(path, fresh);
     ASSERT_TRUE(writing_allowed(flow.state));
     edit_backup_on_disk(path);
     fs::last_write_time(path, fresh);

@@ -1,7 +1,9 @@
 // The job bodies run synchronously here: their refusals and the kinds they report.
 #include "flow_fixture.hpp"
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 using namespace kelmora;
 
@@ -108,6 +110,13 @@ TEST(Jobs, AMessageNobodyWaitsForIsDropped) {
     auto redrawn = std::make_shared<std::promise<void>>();
     std::future<void> redraw = redrawn->get_future();
     // The window closes while the job runs: nothing of the interface's side is left.
-    spawn_read_job(flow.state.platform, device->entry, JobKind::read, [redrawn] { redrawn->set_value(); });
+    std::weak_ptr<JobChannel> channel =
+        spawn_read_job(flow.state.platform, device->entry, JobKind::read, [redrawn] { redrawn->set_value(); }).channel;
     redraw.wait();  // the job sent its message into a channel only it held, and asked for a frame
+    // The job's thread ends right after asking; the channel goes with it, and the message inside.
+    constexpr auto kPatience = std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!channel.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(channel.expired()) << "the message outlived its job";
 }

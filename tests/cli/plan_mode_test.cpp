@@ -1,9 +1,7 @@
 #include "cli/text_modes.hpp"
-#include "planning/append_planner.hpp"
-#include "planning/plan_cost.hpp"
-#include "planning/plan_document.hpp"
-#include "history/switch_back.hpp"
+#include "image/sha256.hpp"
 #include "image/synthetic_image.hpp"
+#include "planning/append_planner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,17 +33,6 @@ protected:
         return {code, out.str(), err.str()};
     }
 
-    // What the mode must print for a request that plans.
-    static ModeRun planned(const PlanRequest& request, const EfuseDump& image = synthetic_image()) {
-        auto proposal =
-            propose_change(image, request.mac.value(), request.serial, request.serial_follows_mac, request.serial_none).value();
-        const auto& steps = proposal.steps;
-        std::string err = proposal.description ? *proposal.description + "\n" : "";
-        err += plan_cost_line(steps) + "\n";
-        if (auto notes = switch_back_notes(image, steps)) err += *notes + "\n";
-        return {0, plan_document(steps) + "\n", err + "plan sha256 " + plan_hash(steps) + "\n"};
-    }
-
     std::filesystem::path dump_path = std::filesystem::path(::testing::TempDir()) /
         (std::string("kelmora-plan-mode-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
 };
@@ -56,35 +43,72 @@ void expect_run(const ModeRun& got, const ModeRun& want, const char* name) {
     EXPECT_EQ(got.err, want.err) << name;
 }
 
+// A run that planned: exit 0, the document on the output, and on the error stream the texts
+// `err` starts with, then the document's hash as the last line.
+void expect_planned(const ModeRun& got, const std::string& err, const char* name) {
+    EXPECT_EQ(got.code, 0) << name << ": " << got.err;
+    ASSERT_TRUE(got.out.ends_with("]\n")) << name << ": " << got.out;
+    std::string document = got.out.substr(0, got.out.size() - 1);
+    std::string hash = sha256_hex(std::span(reinterpret_cast<const uint8_t*>(document.data()), document.size()));
+    EXPECT_EQ(got.err, err + "plan sha256 " + hash + "\n") << name;
+}
+
 }  // namespace
 
 TEST_F(PlanMode, MacChangePrintsTheWorkedExample) {
     auto got = run("88C9B34A710F", std::nullopt, std::nullopt);
-    expect_run(got, planned({"88C9B34A710F", std::nullopt, false, false}), "mac");
+    expect_planned(got, "Costs 4 bytes, 1249 left\nGoing back to \"88:C9:B3:4A:71:0E\" later costs 4 bytes.\n", "mac");
+    EXPECT_TRUE(got.out.starts_with("[\n  {\n    \"format\": \"rtl8159-identity-append-v1\",\n")) << got.out;
     EXPECT_NE(got.out.find("\"bytes\": \"20C0050F\""), std::string::npos);
     EXPECT_NE(got.out.find("\"program_dword\": \"20FFFFFF\""), std::string::npos);
-    EXPECT_EQ(got.err.substr(0, 25), "Costs 4 bytes, 1249 left\n");
 }
 
 TEST_F(PlanMode, SerialSelections) {
-    const std::string mac = "88C9B34A710E";  // the dump's own MAC when --mac is absent
-    struct Case { const char* name; std::optional<std::string> mac, select, custom; ModeRun want; };
-    const Case cases[] = {
-        {"no options: nothing to change", std::nullopt, std::nullopt, std::nullopt, planned({mac, std::nullopt, false, false})},
-        {"follow", "88:c9:b3:4a:71:10", "follow", std::nullopt, planned({"88:c9:b3:4a:71:10", std::nullopt, true, false})},
-        {"zeros", std::nullopt, "zeros", std::nullopt, planned({mac, "000000000000000", false, false})},
-        {"none", std::nullopt, "none", std::nullopt, planned({mac, std::nullopt, false, true})},
-        {"custom", std::nullopt, "custom", "0123456789ABCDE", planned({mac, "0123456789ABCDE", false, false})},
-        {"custom in lower case", std::nullopt, "custom", "0123456789abcde",
-         {1, "", "serial 0123456789abcde: only 0-9 and upper-case A-F are accepted\n"}},
-        {"custom without --custom", std::nullopt, "custom", std::nullopt, {1, "", "--select custom needs --custom SERIAL\n"}},
-        {"--custom without custom", std::nullopt, "zeros", "0123456789ABCDE",
-         {1, "", "--custom is only used with --select custom\n"}},
-        {"unknown selection", std::nullopt, "Follow", std::nullopt, {1, "", "unknown selection Follow\n"}},
-        {"multicast MAC", "01005E000001", std::nullopt, std::nullopt,
-         {1, "", "MAC 01005E000001: multicast bit set, the Realtek writer refuses it\n"}},
+    // Without --mac the dump's own MAC 88C9B34A710E is kept.
+    struct Planned { const char* name; std::optional<std::string> mac, select, custom; const char* requests; const char* err; };
+    const Planned planned[] = {
+        {"follow", "88:c9:b3:4a:71:10", "follow", std::nullopt,
+         "\"requests\": {\n      \"mac\": \"88C9B34A7110\","
+         "\n      \"serial\": null,\n      \"serial_follows_mac\": true\n    }",
+         "Costs 4 bytes, 1249 left\nGoing back to \"88:C9:B3:4A:71:0E\" later costs 4 bytes.\n"},
+        {"zeros", std::nullopt, "zeros", std::nullopt,
+         "\"requests\": {\n      \"mac\": \"88C9B34A710E\","
+         "\n      \"serial\": \"000000000000000\",\n      \"serial_follows_mac\": false\n    }",
+         "Costs 25 bytes, 1228 left\nSwitching back to \"follows MAC\" later stays free.\n"},
+        {"none", std::nullopt, "none", std::nullopt,
+         "\"requests\": {\n      \"mac\": \"88C9B34A710E\","
+         "\n      \"serial\": null,\n      \"serial_follows_mac\": false,\n      \"serial_none\": true\n    }",
+         "Costs 4 bytes, 1249 left\nGoing back to \"follows MAC\" later costs 4 bytes.\n"},
+        {"custom", std::nullopt, "custom", "0123456789ABCDE",
+         "\"requests\": {\n      \"mac\": \"88C9B34A710E\","
+         "\n      \"serial\": \"0123456789ABCDE\",\n      \"serial_follows_mac\": false\n    }",
+         "Costs 25 bytes, 1228 left\nSwitching back to \"follows MAC\" later stays free.\n"},
     };
-    for (const auto& c : cases) expect_run(run(c.mac, c.select, c.custom), c.want, c.name);
+    for (const auto& c : planned) {
+        auto got = run(c.mac, c.select, c.custom);
+        expect_planned(got, c.err, c.name);
+        EXPECT_TRUE(got.out.starts_with("[\n  {\n    \"format\": \"rtl8159-identity-append-v1\",\n")) << c.name << ": " << got.out;
+        EXPECT_NE(got.out.find(c.requests), std::string::npos) << c.name << ": " << got.out;
+    }
+
+    // No options: one step that adds nothing and writes nothing.
+    auto nothing = run(std::nullopt, std::nullopt, std::nullopt);
+    expect_planned(nothing, "Costs 0 bytes, 1253 left\n", "no options");
+    EXPECT_NE(nothing.out.find("\"end_before\": 35,\n    \"end_after\": 35,"), std::string::npos) << nothing.out;
+    EXPECT_NE(nothing.out.find("\"records\": [],\n    \"dwords\": [],\n    \"execution_order\": [],"), std::string::npos)
+        << nothing.out;
+
+    struct Refused { const char* name; std::optional<std::string> mac, select, custom; const char* err; };
+    const Refused refused[] = {
+        {"custom in lower case", std::nullopt, "custom", "0123456789abcde",
+         "serial 0123456789abcde: only 0-9 and upper-case A-F are accepted\n"},
+        {"custom without --custom", std::nullopt, "custom", std::nullopt, "--select custom needs --custom SERIAL\n"},
+        {"--custom without custom", std::nullopt, "zeros", "0123456789ABCDE", "--custom is only used with --select custom\n"},
+        {"unknown selection", std::nullopt, "Follow", std::nullopt, "unknown selection Follow\n"},
+        {"multicast MAC", "01005E000001", std::nullopt, std::nullopt,
+         "MAC 01005E000001: multicast bit set, the Realtek writer refuses it\n"},
+    };
+    for (const auto& c : refused) expect_run(run(c.mac, c.select, c.custom), {1, "", c.err}, c.name);
 }
 
 TEST_F(PlanMode, RefusesDumpsItCannotPlan) {
@@ -121,16 +145,16 @@ TEST_F(PlanMode, SwitchesBackToAStoredMacForFree) {
     EfuseDump image = with_records(synthetic_image(), {{0x25, 0xC0, 0x00, 0x8A, 0xC9, 0xB3, 0x4A, 0x71, 0x0E}, {0x20, 0xC0, 0x05, 0x0F}});
     write_dump(image);
     auto got = run("8A:C9:B3:4A:71:0E", std::nullopt, std::nullopt);
-    expect_run(got, planned({"8AC9B34A710E", std::nullopt, false, false}, image), "switch-back");
     EXPECT_EQ(count_of(got.out, "\"format\": \"rtl8159-identity-kill-v1\""), 1u);
     EXPECT_EQ(count_of(got.out, "\"format\""), 1u);
     EXPECT_NE(got.out.find("\"kill\": [\n        44\n      ]"), std::string::npos) << got.out;
     EXPECT_NE(got.out.find("\"offset\": 44,\n        \"bytes\": \"00000000\""), std::string::npos) << got.out;
     EXPECT_EQ(count_of(got.out, "\"offset\""), 1u);
     EXPECT_NE(got.out.find("\"end_before\": 48,\n    \"end_after\": 48,"), std::string::npos) << got.out;
-    EXPECT_EQ(got.err.substr(0, got.err.find("plan sha256")),
-              "Costs 0 bytes (free switch-back), 1240 left\n"
-              "Going back to \"8A:C9:B3:4A:71:0F\" later costs 4 bytes: this switch-back uses that entry up.\n");
+    expect_planned(got,
+                   "Costs 0 bytes (free switch-back), 1240 left\n"
+                   "Going back to \"8A:C9:B3:4A:71:0F\" later costs 4 bytes: this switch-back uses that entry up.\n",
+                   "switch-back");
 }
 
 TEST_F(PlanMode, AppendsWhenTheNewerRecordCannotBeSwitchedOff) {
@@ -138,11 +162,9 @@ TEST_F(PlanMode, AppendsWhenTheNewerRecordCannotBeSwitchedOff) {
     EfuseDump image = with_records(synthetic_image(), {{0x20, 0xC0, 0x05, 0x0F}});
     write_dump(image);
     auto got = run(std::string("88:C9:B3:4A:71:0E"), std::nullopt, std::nullopt);
-    expect_run(got, planned({"88C9B34A710E", std::nullopt, false, false}, image), "append");
     EXPECT_EQ(count_of(got.out, "\"format\": \"rtl8159-identity-append-v1\""), 1u);
     EXPECT_EQ(count_of(got.out, "\"format\""), 1u);
     EXPECT_NE(got.out.find("\"offset\": 39,\n        \"bytes\": \"20C0050E\""), std::string::npos) << got.out;
     EXPECT_EQ(got.out.find("\"kill"), std::string::npos);
-    EXPECT_EQ(got.err.substr(0, got.err.find("plan sha256")),
-              "Costs 4 bytes, 1245 left\nGoing back to \"88:C9:B3:4A:71:0F\" later costs 4 bytes.\n");
+    expect_planned(got, "Costs 4 bytes, 1245 left\nGoing back to \"88:C9:B3:4A:71:0F\" later costs 4 bytes.\n", "append");
 }

@@ -4,6 +4,7 @@
 #include "app/frame.hpp"
 #include "preview/png_writer.hpp"
 #include "backup/backup_store.hpp"
+#include "history/switch_back.hpp"
 #include "image/synthetic_image.hpp"
 #include "system_texts.hpp"
 #include "temp_folder.hpp"
@@ -99,14 +100,18 @@ TEST(Preview, FabricatesAdapterHistoryAndBackupInThePreviewFolder) {
 }
 
 TEST(Preview, InstanceSuffixIsThePredictedSerialOrThePort) {
-    PreviewFixture fixture;
-    auto follows = fixture.build(synthetic_image());
-    ASSERT_TRUE(follows) << follows.error();
-    const Identity& id = follows->state.loaded->identity;
-    ASSERT_TRUE(id.effective_serial_prediction);
-    std::string expected = id.effective_serial_prediction->starts_with("[") ? "6&2F8A1B3C&0&21"
-                                                                          : *id.effective_serial_prediction;
-    EXPECT_EQ(follows->state.adapters[0].instance_suffix, expected);
+    EfuseDump no_serial = propose_change(synthetic_image(), "88C9B34A710E", std::nullopt, false, true)->steps.back().after_image;
+    struct Case { const char* what; EfuseDump dump; const char* suffix; };
+    const Case cases[] = {
+        {"serial follows the MAC", synthetic_image(), "000388C9B34A710E"},
+        {"no serial: named by its port", no_serial, "6&2F8A1B3C&0&21"},
+    };
+    for (const auto& c : cases) {
+        PreviewFixture fixture;
+        auto preview = fixture.build(c.dump);
+        ASSERT_TRUE(preview) << c.what << ": " << preview.error();
+        EXPECT_EQ(preview->state.adapters[0].instance_suffix, c.suffix) << c.what;
+    }
 }
 
 TEST(Preview, NeverPollsNeverStartsAJobAndOpensNoDevice) {
@@ -360,7 +365,7 @@ TEST(PreviewOutput, SavesThePngAndSaysSoOrFails) {
 
     Metrics metrics{{"storage_bar", {1, 2, 3, 4}}};
     write_metrics(settings, metrics, 1.0f);
-    std::string json = metrics_json(metrics, 1.0f);
+    std::string_view json = "{\n  \"storage_bar\": [\n    1,\n    2,\n    3,\n    4\n  ]\n}\n";
     EXPECT_EQ(read_file_bytes(temp.path / "p.json"), Bytes(json.begin(), json.end()));
 
     PreviewSettings nowhere{path_text(temp.path / "missing" / "p.png"), true};

@@ -13,6 +13,12 @@ def expected_row(width, y):
     return bytes(value % 256 for x in range(width) for value in (x, y, x + 2 * y, 255 - x))
 
 
+def check(condition, message):
+    # Not assert: python -O strips asserts, and the check with them.
+    if not condition:
+        sys.exit(f"PNG round trip: {message}")
+
+
 def main():
     writer, folder = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
@@ -21,9 +27,9 @@ def main():
         path = os.path.join(folder, f"pattern-{width}x{height}.png")
         subprocess.run([writer, path, str(width), str(height)], check=True)
         got_width, got_height, rows = decode(path)
-        assert (got_width, got_height) == (width, height), f"{path}: size {got_width}x{got_height}"
+        check((got_width, got_height) == (width, height), f"{path}: size {got_width}x{got_height}")
         for y, row in enumerate(rows):
-            assert row == expected_row(width, y), f"{path}: row {y} differs"
+            check(row == expected_row(width, y), f"{path}: row {y} differs")
         os.remove(path)
     print("PNG round trip: all pixels decoded as written")
 

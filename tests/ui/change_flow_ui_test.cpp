@@ -148,7 +148,8 @@ TEST_F(ChangeFlowUi, PairingNoteActions) {
     page.click(state, "Keep custom ABCDEF012345678");
     page.frame(state);
     EXPECT_FALSE(page.drew(note));
-    EXPECT_TRUE(page.drew(kNoPairingNotes) || page.drew_containing("later")) << "only the left-behind text remains";
+    EXPECT_TRUE(page.drew("Switching back to \"88:C9:B3:4A:71:0E\" later stays free.")) << "only the left-behind text remains";
+    EXPECT_FALSE(page.drew(kNoPairingNotes));
 
     state.dismissed_notes.clear();
     page.frame(state);

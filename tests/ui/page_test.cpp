@@ -88,6 +88,8 @@ TEST_F(PageTest, AnInvalidBackupDisablesRestoreButNotTheFolder) {
     page.frame(state);
     EXPECT_TRUE(page.drew("Problem: Backup file is corrupt: the history does not end at the latest image. Writing is "
                           "disabled."));
+    EXPECT_TRUE(page.enabled(state, "Open backup folder")) << "the folder is where the problem can be looked at";
+    EXPECT_FALSE(page.enabled(state, "Restore original..."));
     page.click(state, "Restore original...");
     EXPECT_FALSE(state.review);
     EXPECT_FALSE(state.notice);

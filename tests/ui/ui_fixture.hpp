@@ -97,6 +97,23 @@ struct Headless {
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     }
 
+    // Whether the widget answers the mouse: with the mouse on it (scrolled into view), the
+    // toolkit takes it as hovered and not disabled. Fails the test when the widget is not drawn.
+    bool enabled(AppState& state, const std::string& name) {
+        frame(state);
+        scroll_into_view(state, name);
+        auto rect = widget(name);
+        EXPECT_TRUE(rect) << "not drawn: " << name;
+        if (!rect) return false;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2((rect->x0 + rect->x1) / 2, (rect->y0 + rect->y1) / 2);
+        frame(state);
+        const ImGuiContext& context = *ImGui::GetCurrentContext();
+        bool answers = context.HoveredId != 0 && !context.HoveredIdDisabled;
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        return answers;
+    }
+
     // Types text into the focused box, one frame per character.
     void type(AppState& state, std::string_view text) {
         for (char c : text) {

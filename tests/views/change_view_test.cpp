@@ -134,14 +134,15 @@ TEST(ChangeView, SerialRowsMarksAndTags) {
         if (c.choice >= 0) choose_serial(state, c.choice);
         if (c.typed) type_custom_serial(state, c.typed);
         ChangeView view = change_view(state, true);
-        int on_adapter = 0;
+        int on_adapter = 0, selected = 0;
         for (const auto& row : view.serial_rows) {
             if (row.on_adapter) {
                 ++on_adapter;
                 EXPECT_EQ(row.choice, c.at_load) << c.what;
             }
             if (row.selected) {
-                EXPECT_EQ(row.choice, state.serial_choice) << c.what;
+                ++selected;
+                EXPECT_EQ(row.choice, c.choice >= 0 ? c.choice : c.at_load) << c.what;
                 std::string tags;
                 for (const auto& tag : row.tags)
                     if (tag == "will change") tags += "[" + tag + "]";
@@ -149,6 +150,7 @@ TEST(ChangeView, SerialRowsMarksAndTags) {
             }
         }
         EXPECT_EQ(on_adapter, 1) << c.what;
+        EXPECT_EQ(selected, 1) << c.what;
         EXPECT_EQ(stored_tags(view), c.zeros_tags) << c.what;
     }
 }
@@ -160,20 +162,27 @@ TEST(ChangeView, UnsupportedSerialSource) {
     ChangeView view = change_view(state, true);
     EXPECT_EQ(view.unsupported_source,
               "The current serial source is not supported by this tool. It is kept unless you pick another option.");
-    for (const auto& row : view.serial_rows) EXPECT_FALSE(row.on_adapter) << row.label;
+    std::vector<std::string> labels;
+    for (const auto& row : view.serial_rows) {
+        labels.push_back(row.label);
+        EXPECT_FALSE(row.on_adapter) << row.label;
+        EXPECT_FALSE(row.selected) << row.label;
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Follows the MAC", "All zeros", "No serial", "Custom"}));
     EXPECT_EQ(view.result_message,
               (ToneText{"Serial source is not qualified; explicitly request a supported serial mode", Tone::Red}));
     EXPECT_FALSE(view.review_enabled);
 }
 
 TEST(ChangeView, NotesCount) {
-    // A custom serial adapter changing its MAC: the pairing note, plus nothing left behind.
+    // A custom serial adapter changing its MAC: the pairing note, plus the left-behind text.
     EfuseDump custom = appended(aligned_image(), custom_request("88C9B34A710E", "ABCDEF012345678"));
     AppState state = loaded_state(custom);
     state.mac_boxes[5] = "0F";
     ChangeView view = change_view(state, true);
     ASSERT_EQ(view.notes.size(), 1u);
-    EXPECT_EQ(view.more_notes, int(view.left_behind.has_value()));
+    EXPECT_EQ(view.left_behind, "Switching back to \"88:C9:B3:4A:71:0E\" later stays free.");
+    EXPECT_EQ(view.more_notes, 1);
     EXPECT_FALSE(view.no_notes);
 
     // Going back to follows-MAC leaves the custom serial behind: no pairing note, one left-behind text.
