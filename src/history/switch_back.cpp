@@ -140,9 +140,8 @@ bool same_records(const RecordStream& a, const RecordStream& b) {
                                         [](const EfuseRecord& x, const EfuseRecord& y) { return x.offset == y.offset && x.bytes == y.bytes; });
 }
 
-StartImage make_start(std::span<const uint8_t> image, const RecordStream& stream) {
-    auto parsed = check_plannable(image);
-    StartImage start{image, stream, parsed && same_records(*parsed, stream), std::vector<bool>(kNormalStreamEnd), {}};
+StartImage make_start(std::span<const uint8_t> image, const RecordStream& stream, bool plannable) {
+    StartImage start{image, stream, plannable, std::vector<bool>(kNormalStreamEnd), {}};
     for (size_t position = 0; position < stream.records.size(); ++position) {
         const EfuseRecord& record = stream.records[position];
         if (record.offset < kNormalStreamEnd) start.record_starts[record.offset] = true;
@@ -165,19 +164,40 @@ struct KillCheck {
     KillScene scene;
     std::vector<bool> killed_at;  // by stream position
     bool incremental = false;
+    EfuseDump current;            // the starting image while no order is being searched
 };
 
-KillCheck make_check(const StartImage& start, KilledRecords killed) {
-    KillCheck check{start, make_scene(start.stream, std::move(killed)), std::vector<bool>(start.stream.records.size()), start.plannable};
-    const auto& records = start.stream.records;
-    for (const EfuseRecord* record : check.scene.killed) {
+KillCheck make_check(const StartImage& start) {
+    return {start, KillScene{start.stream, {}, {}, {}, true}, {}, false, EfuseDump(start.image.begin(), start.image.end())};
+}
+
+// Points the check at one subset. A search tries many, so the buffers of the last one are reused.
+void aim(KillCheck& check, const KilledRecords& killed) {
+    KillScene& scene = check.scene;
+    const auto& records = check.start.stream.records;
+    scene.killed = killed;
+    scene.ranges.clear();
+    scene.kept.clear();
+    scene.identity_only = true;
+    check.killed_at.assign(records.size(), false);
+    check.incremental = check.start.plannable;
+    for (const EfuseRecord* record : killed) {
+        scene.ranges.push_back(range_of(*record));
+        scene.identity_only = scene.identity_only && is_mac_or_serial_record(*record);
         auto it = std::partition_point(records.begin(), records.end(), [&](const EfuseRecord& r) { return r.offset < record->offset; });
         size_t position = static_cast<size_t>(it - records.begin());
         bool in_stream = it != records.end() && it->offset == record->offset && it->bytes == record->bytes;
         check.incremental = check.incremental && in_stream && !check.killed_at[position];
         if (in_stream) check.killed_at[position] = true;
     }
-    return check;
+    // Stream offsets are unique, so a record shares its offset with a switched-off one exactly
+    // when it is one of them.
+    for (size_t position = 0; position < records.size(); ++position) {
+        const EfuseRecord& record = records[position];
+        bool switched_off = check.incremental ? bool(check.killed_at[position])
+                                              : std::any_of(killed.begin(), killed.end(), [&](const EfuseRecord* k) { return k->offset == record.offset; });
+        if (!switched_off) scene.kept.push_back(&record);
+    }
 }
 
 // The framing part of the badness without building records: most unsafe intermediate images
@@ -261,12 +281,12 @@ void set_dword(EfuseDump& image, size_t index, uint32_t value) {
     std::ranges::copy(le32_bytes(value), image.begin() + static_cast<ptrdiff_t>(index * 4));
 }
 
-Result<std::vector<uint16_t>> kill_order(const KillCheck& check, std::span<const DwordWrite> writes) {
+Result<std::vector<uint16_t>> kill_order(KillCheck& check, std::span<const DwordWrite> writes) {
     std::vector<const DwordWrite*> all;
     for (const auto& write : writes) all.push_back(&write);
     std::sort(all.begin(), all.end(), [](const DwordWrite* a, const DwordWrite* b) { return a->index < b->index; });
     std::vector<const DwordWrite*> remaining = all;
-    EfuseDump current(check.start.image.begin(), check.start.image.end());
+    EfuseDump& current = check.current;
     size_t unchanged_below = current.size(), changed_end = 0;
     std::vector<uint16_t> order;
     while (!remaining.empty()) {
@@ -281,7 +301,7 @@ Result<std::vector<uint16_t>> kill_order(const KillCheck& check, std::span<const
             set_dword(current, write->index, saved);
             return safe;
         });
-        if (next == remaining.end()) return fail(std::string(kNoSafeOrder));
+        if (next == remaining.end()) break;
         const DwordWrite& chosen = **next;
         set_dword(current, chosen.index, chosen.new_dword);
         unchanged_below = std::min<size_t>(unchanged_below, chosen.index * 4u);
@@ -289,6 +309,8 @@ Result<std::vector<uint16_t>> kill_order(const KillCheck& check, std::span<const
         order.push_back(chosen.index);
         remaining.erase(next);
     }
+    for (const DwordWrite* write : all) set_dword(current, write->index, dword_at(check.start.image, write->index));
+    if (!remaining.empty()) return fail(std::string(kNoSafeOrder));
     return order;
 }
 
@@ -445,6 +467,18 @@ private:
     std::array<Writers, kSerialBlockLength> block_;
 };
 
+// A record whose header and a non-zero address byte lie in different dwords never has a safe
+// order, whatever else is switched off with it: whichever of the two dwords is written first,
+// the image after it is unsafe. Header first: the header and any address byte beside it read
+// as dead bytes and the non-zero address byte after them starts a record inside the kill range.
+// Address first: the record keeps its framing but writes to another address. Subsets with such
+// a record fail plan_kill anyway.
+bool never_killable(const EfuseRecord& record) {
+    size_t next_dword = (record.offset / 4 + 1) * 4;
+    size_t split_byte = next_dword - record.offset;  // the record's first byte in the next dword
+    return split_byte < kAddressHeaderLength && record.bytes[split_byte] != 0;
+}
+
 // Every non-empty subset of 10 candidates: fewer records first, then the smaller mask.
 const std::vector<uint16_t>& subset_order() {
     static const std::vector<uint16_t> order = [] {
@@ -549,8 +583,11 @@ size_t kill_badness(std::span<const uint8_t> candidate, const RecordStream& star
 
 Result<std::vector<uint16_t>> safe_kill_order(std::span<const uint8_t> image, const RecordStream& stream,
                                               std::span<const EfuseRecord> killed, std::span<const DwordWrite> writes) {
-    StartImage start = make_start(image, stream);
-    return kill_order(make_check(start, pointers_to(killed)), writes);
+    auto parsed = check_plannable(image);
+    StartImage start = make_start(image, stream, parsed && same_records(*parsed, stream));
+    KillCheck check = make_check(start);
+    aim(check, pointers_to(killed));
+    return kill_order(check, writes);
 }
 
 Result<ChangePlan> plan_kill(std::span<const uint8_t> image, std::span<const uint16_t> offsets) {
@@ -566,8 +603,9 @@ Result<ChangePlan> plan_kill(std::span<const uint8_t> image, std::span<const uin
     auto after_stream = check_plannable(after);
     if (!after_stream) return fail(after_stream.error());
     if (kill_badness(after, *stream, *killed) != 0 || after_stream->end != stream->end) return fail(std::string(kFramingChanged));
-    StartImage start = make_start(image, *stream);
-    KillCheck check = make_check(start, pointers_to(*killed));
+    StartImage start = make_start(image, *stream, true);
+    KillCheck check = make_check(start);
+    aim(check, pointers_to(*killed));
     auto writes = kill_writes(image, check.scene);
     auto order = kill_order(check, writes);
     if (!order) return fail(order.error());
@@ -610,19 +648,17 @@ std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const
     }
     if (candidates.size() > kNewestCandidates) candidates.erase(candidates.begin(), candidates.end() - kNewestCandidates);
 
-    // A MAC or serial record whose header is the last byte of a dword never has a safe order:
-    // zeroing the header first lets the address byte (C0 or C9) start a record, zeroing the
-    // address first makes the record write elsewhere. Subsets with it fail plan_kill anyway.
     unsigned unkillable = 0;
     for (size_t j = 0; j < candidates.size(); ++j)
-        if (stream->records[candidates[j]].offset % 4 == 3) unkillable |= 1u << j;
+        if (never_killable(stream->records[candidates[j]])) unkillable |= 1u << j;
 
     auto mac_pairs = mac_pairs_of(mac);
     auto label_index = index_of_label(label);
     if (!mac_pairs || !label_index) return std::nullopt;
     auto label_block = block_of_label(label);
     SubsetIdentity subsets(*stream, candidates);
-    StartImage start = make_start(image, *stream);
+    StartImage start = make_start(image, *stream, true);
+    KillCheck check = make_check(start);
     for (uint16_t mask : subset_order()) {
         if (mask >> candidates.size() || (mask & unkillable)) continue;
         if (!subsets.mac_is(mask, *mac_pairs) || !subsets.serial_is(mask, label, *label_index, label_block)) continue;
@@ -635,7 +671,7 @@ std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const
         }
         // Most matching subsets that fail do so for want of a safe order; finding that out
         // first spares the full plan for them.
-        KillCheck check = make_check(start, std::move(killed));
+        aim(check, killed);
         if (!kill_order(check, kill_writes(image, check.scene))) continue;
         if (auto plan = plan_kill(image, offsets)) return std::move(*plan);
     }
