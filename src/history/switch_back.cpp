@@ -443,6 +443,28 @@ public:
         return serial_label_short(id) == label;
     }
 
+    // The candidates that every subset giving the target must switch off: at each address the
+    // writers newer than the newest one that writes the target value. None when no subset can
+    // give the target. Most subsets lack some of them and are passed over at the cost of a mask test.
+    std::optional<unsigned> must_switch_off(const PairList& mac, int label_index, const std::optional<Bytes>& label_block) const {
+        unsigned bits = 0;
+        auto add_bits = [&](const Writers& writers, std::optional<uint8_t> target, bool absent_ok) {
+            auto found = newer_than_target(writers, target, absent_ok);
+            if (found) bits |= *found;
+            return found.has_value();
+        };
+        for (size_t k = 0; k < kMacLength; ++k) {
+            auto target = mac[k].present ? std::optional(mac[k].value) : std::nullopt;
+            if (!add_bits(mac_[k], target, !mac[k].present)) return std::nullopt;
+        }
+        // An absent serial source reads as "follows MAC".
+        if (!add_bits(index_, static_cast<uint8_t>(label_index), label_index == kSerialFollowsMac)) return std::nullopt;
+        if (label_index == kSerialCustom && label_block)
+            for (size_t k = 0; k < kSerialBlockLength; ++k)
+                if (!add_bits(block_[k], (*label_block)[k], false)) return std::nullopt;
+        return bits;
+    }
+
 private:
     struct Writer {
         uint16_t bit;  // the candidate's mask bit; 0 for records that always stay
@@ -454,6 +476,19 @@ private:
         // 16-bit distance, so that writes wrapping around 0xFFFF land as in the effective map.
         uint16_t slot = static_cast<uint16_t>(addr - first);
         if (slot < slots.size()) slots[slot].push_back(writer);
+    }
+
+    // The mask bits of the writers above the newest one that writes `target`; none when a writer
+    // above it always stays, or when no writer writes it and the address may not be left unwritten.
+    static std::optional<unsigned> newer_than_target(const Writers& writers, std::optional<uint8_t> target, bool absent_ok) {
+        unsigned bits = 0;
+        for (auto it = writers.rbegin(); it != writers.rend(); ++it) {
+            if (target && it->value == *target) return bits;
+            if (it->bit == 0) return std::nullopt;
+            bits |= it->bit;
+        }
+        if (!absent_ok) return std::nullopt;
+        return bits;
     }
 
     static Pair value(const Writers& writers, unsigned mask) {
@@ -635,44 +670,54 @@ std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const
                                            const std::optional<std::string>& target_serial_label) {
     auto stream = check_plannable(image);
     if (!stream) return std::nullopt;
-    Identity current = identity_of(stream->records);
+    return find_switch_back(image, *stream, target_mac, target_serial_label);
+}
+
+std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const RecordStream& stream,
+                                           const std::optional<std::string>& target_mac,
+                                           const std::optional<std::string>& target_serial_label) {
+    Identity current = identity_of(stream.records);
     std::string current_label = serial_label_short(current);
     std::string mac = target_mac.value_or(current.mac);
     std::string label = target_serial_label.value_or(current_label);
     if (mac == current.mac && label == current_label) return std::nullopt;
 
     std::vector<size_t> candidates;
-    for (size_t position = 0; position < stream->records.size(); ++position) {
-        const EfuseRecord& record = stream->records[position];
+    for (size_t position = 0; position < stream.records.size(); ++position) {
+        const EfuseRecord& record = stream.records[position];
         if (record.kind != RecordKind::Dead && record.offset != 0 && is_mac_or_serial_record(record)) candidates.push_back(position);
     }
     if (candidates.size() > kNewestCandidates) candidates.erase(candidates.begin(), candidates.end() - kNewestCandidates);
 
     unsigned unkillable = 0;
     for (size_t j = 0; j < candidates.size(); ++j)
-        if (never_killable(stream->records[candidates[j]])) unkillable |= 1u << j;
+        if (never_killable(stream.records[candidates[j]])) unkillable |= 1u << j;
 
     auto mac_pairs = mac_pairs_of(mac);
     auto label_index = index_of_label(label);
     if (!mac_pairs || !label_index) return std::nullopt;
     auto label_block = block_of_label(label);
-    SubsetIdentity subsets(*stream, candidates);
-    StartImage start = make_start(image, *stream, true);
-    KillCheck check = make_check(start);
+    SubsetIdentity subsets(stream, candidates);
+    auto required = subsets.must_switch_off(*mac_pairs, *label_index, label_block);
+    if (!required) return std::nullopt;
+    // Built at the first subset that gives the target: most searches find none.
+    std::optional<StartImage> start;
+    std::optional<KillCheck> check;
     for (uint16_t mask : subset_order()) {
-        if (mask >> candidates.size() || (mask & unkillable)) continue;
+        if (mask >> candidates.size() || (mask & unkillable) || (mask & *required) != *required) continue;
         if (!subsets.mac_is(mask, *mac_pairs) || !subsets.serial_is(mask, label, *label_index, label_block)) continue;
         KilledRecords killed;
         std::vector<uint16_t> offsets;
         for (size_t j = 0; j < candidates.size(); ++j) {
             if (!(mask >> j & 1u)) continue;
-            killed.push_back(&stream->records[candidates[j]]);
+            killed.push_back(&stream.records[candidates[j]]);
             offsets.push_back(killed.back()->offset);
         }
         // Most matching subsets that fail do so for want of a safe order; finding that out
         // first spares the full plan for them.
-        aim(check, killed);
-        if (!kill_order(check, kill_writes(image, check.scene))) continue;
+        if (!check) check.emplace(make_check(start.emplace(make_start(image, stream, true))));
+        aim(*check, killed);
+        if (!kill_order(*check, kill_writes(image, check->scene))) continue;
         if (auto plan = plan_kill(image, offsets)) return std::move(*plan);
     }
     return std::nullopt;
@@ -697,12 +742,12 @@ Result<ChangeProposal> propose_change(std::span<const uint8_t> image, const std:
     std::string current_label = serial_label_short(current);
     std::string mac_text = mac->canonical();
     std::string label = serial_target_label(custom_serial, serial_follows_mac, serial_none, current_label);
-    if (auto full = find_switch_back(image, mac_text, label)) return ChangeProposal{{std::move(*full)}, std::nullopt};
+    if (auto full = find_switch_back(image, *stream, mac_text, label)) return ChangeProposal{{std::move(*full)}, std::nullopt};
     if (mac_text == current.mac || label == current_label) return single_step(std::move(plain));
 
-    auto mac_first = two_steps(find_switch_back(image, mac_text, std::nullopt), request, "MAC", "serial");
+    auto mac_first = two_steps(find_switch_back(image, *stream, mac_text, std::nullopt), request, "MAC", "serial");
     if (beats(mac_first, plain)) return std::move(*mac_first);
-    auto serial_first = two_steps(find_switch_back(image, std::nullopt, label), request, "serial", "MAC");
+    auto serial_first = two_steps(find_switch_back(image, *stream, std::nullopt, label), request, "serial", "MAC");
     if (beats(serial_first, plain)) return std::move(*serial_first);
     return single_step(std::move(plain));
 }
