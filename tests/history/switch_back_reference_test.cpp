@@ -17,7 +17,7 @@ using namespace kelmora::history_fixtures;
 
 namespace {
 
-constexpr size_t kRandomHistories = 1500;
+constexpr size_t kRandomHistories = 2000;
 constexpr unsigned kSeed = 30;
 constexpr size_t kFuzzHeader = 22;  // the propose_change target's request bytes before the dump
 
