@@ -136,8 +136,8 @@ struct StartImage {
 };
 
 bool same_records(const RecordStream& a, const RecordStream& b) {
-    return a.end == b.end && std::equal(a.records.begin(), a.records.end(), b.records.begin(), b.records.end(),
-                                        [](const EfuseRecord& x, const EfuseRecord& y) { return x.offset == y.offset && x.bytes == y.bytes; });
+    auto same = [](const EfuseRecord& x, const EfuseRecord& y) { return x.offset == y.offset && x.bytes == y.bytes; };
+    return a.end == b.end && std::equal(a.records.begin(), a.records.end(), b.records.begin(), b.records.end(), same);
 }
 
 StartImage make_start(std::span<const uint8_t> image, const RecordStream& stream, bool plannable) {
@@ -184,7 +184,8 @@ void aim(KillCheck& check, const KilledRecords& killed) {
     for (const EfuseRecord* record : killed) {
         scene.ranges.push_back(range_of(*record));
         scene.identity_only = scene.identity_only && is_mac_or_serial_record(*record);
-        auto it = std::partition_point(records.begin(), records.end(), [&](const EfuseRecord& r) { return r.offset < record->offset; });
+        auto it = std::partition_point(records.begin(), records.end(),
+                                       [&](const EfuseRecord& r) { return r.offset < record->offset; });
         size_t position = static_cast<size_t>(it - records.begin());
         bool in_stream = it != records.end() && it->offset == record->offset && it->bytes == record->bytes;
         check.incremental = check.incremental && in_stream && !check.killed_at[position];
@@ -194,8 +195,8 @@ void aim(KillCheck& check, const KilledRecords& killed) {
     // when it is one of them.
     for (size_t position = 0; position < records.size(); ++position) {
         const EfuseRecord& record = records[position];
-        bool switched_off = check.incremental ? bool(check.killed_at[position])
-                                              : std::any_of(killed.begin(), killed.end(), [&](const EfuseRecord* k) { return k->offset == record.offset; });
+        auto same_offset = [&](const EfuseRecord* k) { return k->offset == record.offset; };
+        bool switched_off = check.incremental ? bool(check.killed_at[position]) : std::any_of(killed.begin(), killed.end(), same_offset);
         if (!switched_off) scene.kept.push_back(&record);
     }
 }
