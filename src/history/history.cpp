@@ -54,10 +54,10 @@ RowStatus status_of(std::span<const uint8_t> image, const RecordStream& stream, 
                     const std::string& current) {
     if (value == current) return {};
     if (kind == ValueKind::Mac) {
-        if (auto kill = find_switch_back(image, stream, value, std::nullopt)) return {RowState::SwitchBack, kill->requests.kill, false, 0};
+        if (auto kill = switch_back_offsets(image, stream, value, std::nullopt)) return {RowState::SwitchBack, *kill, false, 0};
         return needs_entry(plan_append(image, PlanRequest{value, std::nullopt, false, false}));
     }
-    if (auto kill = find_switch_back(image, stream, std::nullopt, value)) return {RowState::SwitchBack, kill->requests.kill, false, 0};
+    if (auto kill = switch_back_offsets(image, stream, std::nullopt, value)) return {RowState::SwitchBack, *kill, false, 0};
     auto request = serial_request(value);
     if (!request) return {RowState::NeedsEntry, {}, false, 0};
     return needs_entry(plan_append(image, *request));

@@ -598,6 +598,41 @@ std::vector<UsedValue> used_up_values(std::span<const uint8_t> image, std::span<
     return used;
 }
 
+// A kill plan's checks, each of which can refuse it, and what the plan is built from.
+struct CheckedKill {
+    RecordStream stream;
+    std::vector<uint16_t> sorted;
+    std::vector<EfuseRecord> killed;
+    EfuseDump after;
+    RecordStream after_stream;
+    std::vector<DwordWrite> writes;
+    std::vector<uint16_t> order;
+};
+
+Result<CheckedKill> check_kill(std::span<const uint8_t> image, std::span<const uint16_t> offsets) {
+    auto stream = check_plannable(image);
+    if (!stream) return fail(stream.error());
+    std::vector<uint16_t> sorted(offsets.begin(), offsets.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        return fail(std::string(kOffsetsNotUnique));
+    auto killed = records_to_kill(*stream, sorted);
+    if (!killed) return fail(killed.error());
+    EfuseDump after = zeroed(image, *killed);
+    auto after_stream = check_plannable(after);
+    if (!after_stream) return fail(after_stream.error());
+    if (badness(make_scene(*stream, pointers_to(*killed)), after) != 0 || after_stream->end != stream->end)
+        return fail(std::string(kFramingChanged));
+    StartImage start = make_start(image, *stream, true);
+    KillCheck check = make_check(start);
+    aim(check, pointers_to(*killed));
+    auto writes = kill_writes(image, check.scene);
+    auto order = kill_order(check, writes);
+    if (!order) return fail(order.error());
+    return CheckedKill{std::move(*stream), std::move(sorted), std::move(*killed), std::move(after),
+                       std::move(*after_stream), std::move(writes), std::move(*order)};
+}
+
 }  // namespace
 
 bool is_mac_or_serial_record(const EfuseRecord& record) {
@@ -627,43 +662,27 @@ Result<std::vector<uint16_t>> safe_kill_order(std::span<const uint8_t> image, co
 }
 
 Result<ChangePlan> plan_kill(std::span<const uint8_t> image, std::span<const uint16_t> offsets) {
-    auto stream = check_plannable(image);
-    if (!stream) return fail(stream.error());
-    std::vector<uint16_t> sorted(offsets.begin(), offsets.end());
-    std::sort(sorted.begin(), sorted.end());
-    if (sorted.empty() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        return fail(std::string(kOffsetsNotUnique));
-    auto killed = records_to_kill(*stream, sorted);
-    if (!killed) return fail(killed.error());
-    EfuseDump after = zeroed(image, *killed);
-    auto after_stream = check_plannable(after);
-    if (!after_stream) return fail(after_stream.error());
-    if (kill_badness(after, *stream, *killed) != 0 || after_stream->end != stream->end) return fail(std::string(kFramingChanged));
-    StartImage start = make_start(image, *stream, true);
-    KillCheck check = make_check(start);
-    aim(check, pointers_to(*killed));
-    auto writes = kill_writes(image, check.scene);
-    auto order = kill_order(check, writes);
-    if (!order) return fail(order.error());
-
+    auto kill = check_kill(image, offsets);
+    if (!kill) return fail(kill.error());
+    const RecordStream& stream = kill->stream;
     ChangePlan plan;
     plan.format = kKillPlanFormat;
     plan.dump_sha256 = sha256_hex(image);
-    plan.requests.kill = sorted;
-    plan.end_before = stream->end;
-    plan.end_after = stream->end;
-    plan.free_after = static_cast<uint16_t>(kNormalStreamEnd - stream->end);
-    plan.before = identity_of(stream->records);
-    plan.after = identity_of(after_stream->records);
-    for (const auto& record : *killed)
+    plan.requests.kill = std::move(kill->sorted);
+    plan.end_before = stream.end;
+    plan.end_after = stream.end;
+    plan.free_after = static_cast<uint16_t>(kNormalStreamEnd - stream.end);
+    plan.before = identity_of(stream.records);
+    plan.after = identity_of(kill->after_stream.records);
+    for (const auto& record : kill->killed)
         plan.records.push_back({record.offset, Bytes(record.bytes.size(), 0x00), "was " + hex_spaced(record.bytes)});
-    plan.dwords = std::move(writes);
-    plan.execution_order = std::move(*order);
+    plan.dwords = std::move(kill->writes);
+    plan.execution_order = std::move(kill->order);
     plan.margin_required = true;
     plan.counter_updated = false;
     plan.version_updated = false;
-    plan.simulation = dump_report(after, *after_stream);
-    plan.after_image = std::move(after);
+    plan.simulation = dump_report(kill->after, kill->after_stream);
+    plan.after_image = std::move(kill->after);
     return plan;
 }
 
@@ -677,6 +696,16 @@ std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const
 std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const RecordStream& stream,
                                            const std::optional<std::string>& target_mac,
                                            const std::optional<std::string>& target_serial_label) {
+    auto offsets = switch_back_offsets(image, stream, target_mac, target_serial_label);
+    if (!offsets) return std::nullopt;
+    auto plan = plan_kill(image, *offsets);  // passes: the search made the same checks
+    if (!plan) return std::nullopt;
+    return std::move(*plan);
+}
+
+std::optional<std::vector<uint16_t>> switch_back_offsets(std::span<const uint8_t> image, const RecordStream& stream,
+                                                         const std::optional<std::string>& target_mac,
+                                                         const std::optional<std::string>& target_serial_label) {
     Identity current = identity_of(stream.records);
     std::string current_label = serial_label_short(current);
     std::string mac = target_mac.value_or(current.mac);
@@ -715,11 +744,11 @@ std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const
             offsets.push_back(killed.back()->offset);
         }
         // Most matching subsets that fail do so for want of a safe order; finding that out
-        // first spares the full plan for them.
+        // first spares the other checks for them.
         if (!check) check.emplace(make_check(start.emplace(make_start(image, stream, true))));
         aim(*check, killed);
         if (!kill_order(*check, kill_writes(image, check->scene))) continue;
-        if (auto plan = plan_kill(image, offsets)) return std::move(*plan);
+        if (check_kill(image, offsets)) return offsets;
     }
     return std::nullopt;
 }

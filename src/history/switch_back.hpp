@@ -39,6 +39,10 @@ std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const
 std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const RecordStream& stream,
                                            const std::optional<std::string>& target_mac,
                                            const std::optional<std::string>& target_serial_label);
+// The offsets that plan's "kill" request holds, without building the plan: what a history row shows.
+std::optional<std::vector<uint16_t>> switch_back_offsets(std::span<const uint8_t> image, const RecordStream& stream,
+                                                         const std::optional<std::string>& target_mac,
+                                                         const std::optional<std::string>& target_serial_label);
 
 // One step, or a switch-back followed by an append, in execution order.
 struct ChangeProposal {
