@@ -407,7 +407,7 @@ public:
             auto found = std::find(candidates.begin(), candidates.end(), position);
             uint16_t bit = 0;
             if (found != candidates.end()) bit = static_cast<uint16_t>(1u << (found - candidates.begin()));
-            for (size_t k = 0; k < record.data.size(); ++k) {
+            for (size_t k = 0; k < record.data.size() && writes_identity(record); ++k) {
                 Writer writer{bit, record.data[k]};
                 if (record.kind == RecordKind::Pla) add(mac_, kMacAddr, record.addr + k, writer);
                 if (record.kind == RecordKind::Usb) {
@@ -472,6 +472,18 @@ private:
         uint8_t value;
     };
     using Writers = std::vector<Writer>;
+
+    // True when the record writes one of `count` addresses from `first` (16-bit wrap-around).
+    static bool covers(const EfuseRecord& record, uint16_t first, size_t count) {
+        return static_cast<uint16_t>(first - record.addr) < record.data.size() || static_cast<uint16_t>(record.addr - first) < count;
+    }
+
+    // Most records write elsewhere; their bytes need not be looked at one by one.
+    static bool writes_identity(const EfuseRecord& record) {
+        if (record.kind == RecordKind::Pla) return covers(record, kMacAddr, kMacLength);
+        return record.kind == RecordKind::Usb &&
+               (covers(record, kSerialIndexAddr, 1) || covers(record, kSerialBlockAddr, kSerialBlockLength));
+    }
 
     static void add(std::span<Writers> slots, uint16_t first, size_t addr, Writer writer) {
         // 16-bit distance, so that writes wrapping around 0xFFFF land as in the effective map.
