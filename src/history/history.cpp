@@ -49,14 +49,15 @@ std::optional<PlanRequest> serial_request(const std::string& label) {
     return request;
 }
 
-// What going back to a value takes; the current value is passed in, already known.
-RowStatus status_of(std::span<const uint8_t> image, ValueKind kind, const std::string& value, const std::string& current) {
+// What going back to a value takes; the image's stream and current value are passed in, already known.
+RowStatus status_of(std::span<const uint8_t> image, const RecordStream& stream, ValueKind kind, const std::string& value,
+                    const std::string& current) {
     if (value == current) return {};
     if (kind == ValueKind::Mac) {
-        if (auto kill = find_switch_back(image, value, std::nullopt)) return {RowState::SwitchBack, kill->requests.kill, false, 0};
+        if (auto kill = switch_back_offsets(image, stream, value, std::nullopt)) return {RowState::SwitchBack, *kill, false, 0};
         return needs_entry(plan_append(image, PlanRequest{value, std::nullopt, false, false}));
     }
-    if (auto kill = find_switch_back(image, std::nullopt, value)) return {RowState::SwitchBack, kill->requests.kill, false, 0};
+    if (auto kill = switch_back_offsets(image, stream, std::nullopt, value)) return {RowState::SwitchBack, *kill, false, 0};
     auto request = serial_request(value);
     if (!request) return {RowState::NeedsEntry, {}, false, 0};
     return needs_entry(plan_append(image, *request));
@@ -96,6 +97,7 @@ Result<std::vector<HistoryRow>> history_rows(std::span<const uint8_t> image, Val
                                              std::span<const std::string> extra_values) {
     auto history = value_history(image, kind);
     if (!history) return fail(history.error());
+    auto stream = check_plannable(image);  // passes: the history was read from it
     std::optional<std::string> factory = history->default_value;
     if (kind == ValueKind::Mac && !history->entries.empty()) factory = history->entries.front().value;
 
@@ -108,7 +110,7 @@ Result<std::vector<HistoryRow>> history_rows(std::span<const uint8_t> image, Val
     for (const auto& value : candidates) {
         bool seen = std::any_of(rows.begin(), rows.end(), [&](const HistoryRow& row) { return row.value == value; });
         if (seen || is_partial(value)) continue;
-        rows.push_back({value, status_of(image, kind, value, history->current), value == factory});
+        rows.push_back({value, status_of(image, *stream, kind, value, history->current), value == factory});
     }
     return rows;
 }
@@ -117,7 +119,7 @@ std::optional<RowStatus> value_status(std::span<const uint8_t> image, ValueKind 
     // A row's status depends on its value alone, so the one row is computed without the others.
     auto stream = check_plannable(image);
     if (!stream || is_partial(value)) return std::nullopt;
-    return status_of(image, kind, value, value_after(stream->records, kind));
+    return status_of(image, *stream, kind, value, value_after(stream->records, kind));
 }
 
 std::vector<HistoryRow> with_backup_factory_serial(std::vector<HistoryRow> serial_rows, std::span<const uint8_t> first_image) {

@@ -22,6 +22,7 @@ constexpr std::string_view kNoSafeOrder =
     "No safe order for this switch back: an intermediate state would change other settings";
 constexpr size_t kNewestCandidates = 10;
 constexpr size_t kUnparseable = std::numeric_limits<size_t>::max();
+constexpr size_t kAddressHeaderLength = 3;  // the header byte and the two address bytes
 
 ByteRange range_of(const EfuseRecord& record) {
     return {record.offset, static_cast<uint16_t>(record.offset + record.bytes.size())};
@@ -57,23 +58,32 @@ size_t map_differences(const EffectiveMap& a, const EffectiveMap& b, RecordKind 
     return count;
 }
 
+using KilledRecords = std::vector<const EfuseRecord*>;
+
+KilledRecords pointers_to(std::span<const EfuseRecord> records) {
+    KilledRecords pointers;
+    for (const auto& record : records) pointers.push_back(&record);
+    return pointers;
+}
+
 // What every image on the way through a switch-back is compared with, computed once.
 struct KillScene {
     const RecordStream& start;
-    std::span<const EfuseRecord> killed;
+    KilledRecords killed;
     std::vector<ByteRange> ranges;
     std::vector<const EfuseRecord*> kept;  // the starting records that are not switched off
     bool identity_only = true;            // every switched-off record writes identity fields only
 };
 
-KillScene make_scene(const RecordStream& start, std::span<const EfuseRecord> killed) {
-    KillScene scene{start, killed, {}, {}, true};
-    for (const auto& record : killed) {
-        scene.ranges.push_back(range_of(record));
-        scene.identity_only = scene.identity_only && is_mac_or_serial_record(record);
+KillScene make_scene(const RecordStream& start, KilledRecords killed) {
+    KillScene scene{start, std::move(killed), {}, {}, true};
+    for (const EfuseRecord* record : scene.killed) {
+        scene.ranges.push_back(range_of(*record));
+        scene.identity_only = scene.identity_only && is_mac_or_serial_record(*record);
     }
     for (const auto& record : start.records) {
-        bool switched_off = std::any_of(killed.begin(), killed.end(), [&](const EfuseRecord& k) { return k.offset == record.offset; });
+        bool switched_off = std::any_of(scene.killed.begin(), scene.killed.end(),
+                                        [&](const EfuseRecord* k) { return k->offset == record.offset; });
         if (!switched_off) scene.kept.push_back(&record);
     }
     return scene;
@@ -81,8 +91,8 @@ KillScene make_scene(const RecordStream& start, std::span<const EfuseRecord> kil
 
 // A partly zeroed switched-off record still frames and addresses like the original.
 bool is_killed_record(const KillScene& scene, uint16_t offset, const HeaderInfo& info, uint16_t addr) {
-    return std::any_of(scene.killed.begin(), scene.killed.end(), [&](const EfuseRecord& k) {
-        return k.offset == offset && k.bytes.size() == info.length && k.kind == info.kind && k.addr == addr;
+    return std::any_of(scene.killed.begin(), scene.killed.end(), [&](const EfuseRecord* k) {
+        return k->offset == offset && k->bytes.size() == info.length && k->kind == info.kind && k->addr == addr;
     });
 }
 
@@ -109,10 +119,95 @@ size_t badness(const KillScene& scene, std::span<const uint8_t> candidate) {
     return count;
 }
 
+// One PLA write to a MAC byte: the writing record's stream position and the byte it writes.
+struct MacWriter {
+    size_t position;
+    size_t byte;
+};
+
+// The starting image of a search and what checking its intermediate images needs from it,
+// computed once and shared by every subset the search tries.
+struct StartImage {
+    std::span<const uint8_t> image;
+    const RecordStream& stream;
+    bool plannable = false;                                      // and `stream` is its parse
+    std::vector<bool> record_starts;                             // by offset
+    std::array<std::vector<MacWriter>, kMacLength> mac_writers;  // per MAC byte, in stream order
+};
+
+bool same_records(const RecordStream& a, const RecordStream& b) {
+    auto same = [](const EfuseRecord& x, const EfuseRecord& y) { return x.offset == y.offset && x.bytes == y.bytes; };
+    return a.end == b.end && std::equal(a.records.begin(), a.records.end(), b.records.begin(), b.records.end(), same);
+}
+
+StartImage make_start(std::span<const uint8_t> image, const RecordStream& stream, bool plannable) {
+    StartImage start{image, stream, plannable, std::vector<bool>(kNormalStreamEnd), {}};
+    for (size_t position = 0; position < stream.records.size(); ++position) {
+        const EfuseRecord& record = stream.records[position];
+        if (record.offset < kNormalStreamEnd) start.record_starts[record.offset] = true;
+        if (record.kind != RecordKind::Pla) continue;
+        for (size_t k = 0; k < record.data.size(); ++k) {
+            // 16-bit distance, so that writes wrapping around 0xFFFF land as in the effective map.
+            uint16_t slot = static_cast<uint16_t>(record.addr + k - kMacAddr);
+            if (slot < kMacLength) start.mac_writers[slot].push_back({position, record.offset + kAddressHeaderLength + k});
+        }
+    }
+    return start;
+}
+
+// One subset's switch-back seen from its starting image. When the start is plannable and the
+// switched-off records are distinct records of its stream (`incremental`), an intermediate image
+// that frames like the start can only differ from it in the bytes of the written dwords and in
+// which switched-off records still count, so both checks look at those alone.
+struct KillCheck {
+    const StartImage& start;
+    KillScene scene;
+    std::vector<bool> killed_at;  // by stream position
+    bool incremental = false;
+    EfuseDump current;            // the starting image while no order is being searched
+};
+
+KillCheck make_check(const StartImage& start) {
+    return {start, KillScene{start.stream, {}, {}, {}, true}, {}, false, EfuseDump(start.image.begin(), start.image.end())};
+}
+
+// Points the check at one subset. A search tries many, so the buffers of the last one are reused.
+void aim(KillCheck& check, const KilledRecords& killed) {
+    KillScene& scene = check.scene;
+    const auto& records = check.start.stream.records;
+    scene.killed = killed;
+    scene.ranges.clear();
+    scene.kept.clear();
+    scene.identity_only = true;
+    check.killed_at.assign(records.size(), false);
+    check.incremental = check.start.plannable;
+    for (const EfuseRecord* record : killed) {
+        scene.ranges.push_back(range_of(*record));
+        scene.identity_only = scene.identity_only && is_mac_or_serial_record(*record);
+        auto it = std::partition_point(records.begin(), records.end(),
+                                       [&](const EfuseRecord& r) { return r.offset < record->offset; });
+        size_t position = static_cast<size_t>(it - records.begin());
+        bool in_stream = it != records.end() && it->offset == record->offset && it->bytes == record->bytes;
+        check.incremental = check.incremental && in_stream && !check.killed_at[position];
+        if (in_stream) check.killed_at[position] = true;
+    }
+    // Stream offsets are unique, so a record shares its offset with a switched-off one exactly
+    // when it is one of them.
+    for (size_t position = 0; position < records.size(); ++position) {
+        const EfuseRecord& record = records[position];
+        auto same_offset = [&](const EfuseRecord* k) { return k->offset == record.offset; };
+        bool switched_off = check.incremental ? bool(check.killed_at[position]) : std::any_of(killed.begin(), killed.end(), same_offset);
+        if (!switched_off) scene.kept.push_back(&record);
+    }
+}
+
 // The framing part of the badness without building records: most unsafe intermediate images
 // fail here, so the full count is only needed for the few that pass. The candidate equals the
-// starting image below `unchanged_below`, so the records there frame as they did.
-bool framing_holds(const KillScene& scene, std::span<const uint8_t> candidate, size_t unchanged_below) {
+// starting image below `unchanged_below` and from `changed_end` on, so the records there frame
+// as they did; once the walk meets a starting record boundary past `changed_end`, the rest of
+// the stream is the starting one and holds.
+bool framing_holds(const KillCheck& check, std::span<const uint8_t> candidate, size_t unchanged_below, size_t changed_end) {
+    const KillScene& scene = check.scene;
     const auto& records = scene.start.records;
     auto first_touched = std::partition_point(records.begin(), records.end(), [&](const EfuseRecord& r) {
         return r.offset + r.bytes.size() <= unchanged_below;
@@ -122,6 +217,8 @@ bool framing_holds(const KillScene& scene, std::span<const uint8_t> candidate, s
         return r->offset < offset;
     }) - scene.kept.begin();
     while (offset < kNormalStreamEnd && candidate[offset] != kTerminator) {
+        if (check.incremental && offset >= changed_end && check.start.record_starts[offset])
+            return next_kept == scene.kept.size() || scene.kept[next_kept]->offset >= offset;
         HeaderInfo info = header_info(candidate[offset]);
         if (offset + info.length > kNormalStreamEnd || info.kind == RecordKind::Invalid) return false;
         auto bytes = candidate.subspan(offset, info.length);
@@ -143,16 +240,79 @@ bool framing_holds(const KillScene& scene, std::span<const uint8_t> candidate, s
 // When the framing holds, the records outside the kill ranges are the starting ones in their
 // order and the rest write where the switched-off records wrote. If those wrote identity fields
 // only, no other effective value can differ, so the badness is 0 without counting it.
-bool is_safe(const KillScene& scene, std::span<const uint8_t> candidate, size_t unchanged_below) {
-    return framing_holds(scene, candidate, unchanged_below) && (scene.identity_only || badness(scene, candidate) == 0);
+bool is_safe(const KillCheck& check, std::span<const uint8_t> candidate, size_t unchanged_below, size_t changed_end) {
+    return framing_holds(check, candidate, unchanged_below, changed_end) &&
+           (check.scene.identity_only || badness(check.scene, candidate) == 0);
+}
+
+// The MAC of an image that frames like the start: a switched-off record still writes while its
+// header is not yet zeroed, with whatever its payload bytes hold by now.
+bool mac_stays_valid(const KillCheck& check, std::span<const uint8_t> candidate) {
+    std::array<uint8_t, kMacLength> mac{};
+    for (size_t k = 0; k < kMacLength; ++k) {
+        const auto& writers = check.start.mac_writers[k];
+        auto live = std::find_if(writers.rbegin(), writers.rend(), [&](const MacWriter& w) {
+            return !check.killed_at[w.position] || candidate[check.start.stream.records[w.position].offset] != 0;
+        });
+        if (live == writers.rend()) return false;
+        mac[k] = candidate[live->byte];
+    }
+    bool multicast = (mac[0] & 1) != 0;
+    return !multicast && std::any_of(mac.begin(), mac.end(), [](uint8_t b) { return b != 0; });
+}
+
+// The free space behind the stream must stay blank; only written dwords can have changed there.
+bool tail_stays_blank(const KillCheck& check, std::span<const uint8_t> candidate, std::span<const DwordWrite* const> writes) {
+    return std::all_of(writes.begin(), writes.end(), [&](const DwordWrite* write) {
+        for (size_t b = write->index * 4u; b < write->index * 4u + 4; ++b)
+            if (b >= check.start.stream.end && b < kNormalStreamEnd && candidate[b] != kTerminator) return false;
+        return true;
+    });
 }
 
 // A write can stop after any dword. The image it leaves must still be one every planner accepts
-// (a complete, valid MAC above all), or the switch could never be finished or undone.
-bool stays_plannable(std::span<const uint8_t> candidate) { return check_plannable(candidate).has_value(); }
+// (a complete, valid MAC above all), or the switch could never be finished or undone. Only asked
+// of images whose framing holds.
+bool stays_plannable(const KillCheck& check, std::span<const uint8_t> candidate, std::span<const DwordWrite* const> writes) {
+    if (!check.incremental) return check_plannable(candidate).has_value();
+    return tail_stays_blank(check, candidate, writes) && mac_stays_valid(check, candidate);
+}
 
 void set_dword(EfuseDump& image, size_t index, uint32_t value) {
     std::ranges::copy(le32_bytes(value), image.begin() + static_cast<ptrdiff_t>(index * 4));
+}
+
+Result<std::vector<uint16_t>> kill_order(KillCheck& check, std::span<const DwordWrite> writes) {
+    std::vector<const DwordWrite*> all;
+    for (const auto& write : writes) all.push_back(&write);
+    std::sort(all.begin(), all.end(), [](const DwordWrite* a, const DwordWrite* b) { return a->index < b->index; });
+    std::vector<const DwordWrite*> remaining = all;
+    EfuseDump& current = check.current;
+    size_t unchanged_below = current.size(), changed_end = 0;
+    std::vector<uint16_t> order;
+    while (!remaining.empty()) {
+        // Badness is never negative, so the lowest is 0 exactly when some dword gives 0, and
+        // the tie rule picks the first such dword in ascending order.
+        auto next = std::find_if(remaining.begin(), remaining.end(), [&](const DwordWrite* write) {
+            uint32_t saved = dword_at(current, write->index);
+            set_dword(current, write->index, write->new_dword);
+            bool safe = is_safe(check, current, std::min<size_t>(unchanged_below, write->index * 4u),
+                                std::max<size_t>(changed_end, write->index * 4u + 4)) &&
+                        stays_plannable(check, current, all);
+            set_dword(current, write->index, saved);
+            return safe;
+        });
+        if (next == remaining.end()) break;
+        const DwordWrite& chosen = **next;
+        set_dword(current, chosen.index, chosen.new_dword);
+        unchanged_below = std::min<size_t>(unchanged_below, chosen.index * 4u);
+        changed_end = std::max<size_t>(changed_end, chosen.index * 4u + 4);
+        order.push_back(chosen.index);
+        remaining.erase(next);
+    }
+    for (const DwordWrite* write : all) set_dword(current, write->index, dword_at(check.start.image, write->index));
+    if (!remaining.empty()) return fail(std::string(kNoSafeOrder));
+    return order;
 }
 
 EfuseDump zeroed(std::span<const uint8_t> image, std::span<const EfuseRecord> killed) {
@@ -161,22 +321,22 @@ EfuseDump zeroed(std::span<const uint8_t> image, std::span<const EfuseRecord> ki
     return after;
 }
 
-std::vector<DwordWrite> kill_writes(std::span<const uint8_t> image, std::span<const uint8_t> after,
-                                    std::span<const EfuseRecord> killed) {
+// One write per dword that holds a byte of a kill range and changes when those bytes are zeroed.
+std::vector<DwordWrite> kill_writes(std::span<const uint8_t> image, const KillScene& scene) {
     std::vector<uint16_t> indexes;
-    for (const auto& record : killed)
-        for (size_t b = record.offset; b < record.offset + record.bytes.size(); ++b) indexes.push_back(static_cast<uint16_t>(b / 4));
+    for (const ByteRange& range : scene.ranges)
+        for (size_t b = range.start; b < range.end; ++b) indexes.push_back(static_cast<uint16_t>(b / 4));
     std::sort(indexes.begin(), indexes.end());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
     std::vector<DwordWrite> writes;
     for (uint16_t index : indexes) {
-        uint32_t old_dword = dword_at(image, index), new_dword = dword_at(after, index);
+        uint32_t old_dword = dword_at(image, index), new_dword = old_dword;
+        for (size_t k = 0; k < 4; ++k)
+            if (starts_inside(index * 4u + k, scene.ranges)) new_dword &= ~(uint32_t{0xFF} << (8 * k));
         if (old_dword == new_dword) continue;
         DwordWrite write{index, old_dword, new_dword, ~old_dword | new_dword, {}};
-        for (const auto& record : killed) {
-            ByteRange range = range_of(record);
+        for (const ByteRange& range : scene.ranges)
             if (range.start < index * 4 + 4 && range.end > index * 4) write.kill_ranges.push_back(range);
-        }
         writes.push_back(std::move(write));
     }
     return writes;
@@ -247,7 +407,7 @@ public:
             auto found = std::find(candidates.begin(), candidates.end(), position);
             uint16_t bit = 0;
             if (found != candidates.end()) bit = static_cast<uint16_t>(1u << (found - candidates.begin()));
-            for (size_t k = 0; k < record.data.size(); ++k) {
+            for (size_t k = 0; k < record.data.size() && writes_identity(record); ++k) {
                 Writer writer{bit, record.data[k]};
                 if (record.kind == RecordKind::Pla) add(mac_, kMacAddr, record.addr + k, writer);
                 if (record.kind == RecordKind::Usb) {
@@ -284,6 +444,28 @@ public:
         return serial_label_short(id) == label;
     }
 
+    // The candidates that every subset giving the target must switch off: at each address the
+    // writers newer than the newest one that writes the target value. None when no subset can
+    // give the target. Most subsets lack some of them and are passed over at the cost of a mask test.
+    std::optional<unsigned> must_switch_off(const PairList& mac, int label_index, const std::optional<Bytes>& label_block) const {
+        unsigned bits = 0;
+        auto add_bits = [&](const Writers& writers, std::optional<uint8_t> target, bool absent_ok) {
+            auto found = newer_than_target(writers, target, absent_ok);
+            if (found) bits |= *found;
+            return found.has_value();
+        };
+        for (size_t k = 0; k < kMacLength; ++k) {
+            auto target = mac[k].present ? std::optional(mac[k].value) : std::nullopt;
+            if (!add_bits(mac_[k], target, !mac[k].present)) return std::nullopt;
+        }
+        // An absent serial source reads as "follows MAC".
+        if (!add_bits(index_, static_cast<uint8_t>(label_index), label_index == kSerialFollowsMac)) return std::nullopt;
+        if (label_index == kSerialCustom && label_block)
+            for (size_t k = 0; k < kSerialBlockLength; ++k)
+                if (!add_bits(block_[k], (*label_block)[k], false)) return std::nullopt;
+        return bits;
+    }
+
 private:
     struct Writer {
         uint16_t bit;  // the candidate's mask bit; 0 for records that always stay
@@ -291,10 +473,35 @@ private:
     };
     using Writers = std::vector<Writer>;
 
+    // True when the record writes one of `count` addresses from `first` (16-bit wrap-around).
+    static bool covers(const EfuseRecord& record, uint16_t first, size_t count) {
+        return static_cast<uint16_t>(first - record.addr) < record.data.size() || static_cast<uint16_t>(record.addr - first) < count;
+    }
+
+    // Most records write elsewhere; their bytes need not be looked at one by one.
+    static bool writes_identity(const EfuseRecord& record) {
+        if (record.kind == RecordKind::Pla) return covers(record, kMacAddr, kMacLength);
+        return record.kind == RecordKind::Usb &&
+               (covers(record, kSerialIndexAddr, 1) || covers(record, kSerialBlockAddr, kSerialBlockLength));
+    }
+
     static void add(std::span<Writers> slots, uint16_t first, size_t addr, Writer writer) {
         // 16-bit distance, so that writes wrapping around 0xFFFF land as in the effective map.
         uint16_t slot = static_cast<uint16_t>(addr - first);
         if (slot < slots.size()) slots[slot].push_back(writer);
+    }
+
+    // The mask bits of the writers above the newest one that writes `target`; none when a writer
+    // above it always stays, or when no writer writes it and the address may not be left unwritten.
+    static std::optional<unsigned> newer_than_target(const Writers& writers, std::optional<uint8_t> target, bool absent_ok) {
+        unsigned bits = 0;
+        for (auto it = writers.rbegin(); it != writers.rend(); ++it) {
+            if (target && it->value == *target) return bits;
+            if (it->bit == 0) return std::nullopt;
+            bits |= it->bit;
+        }
+        if (!absent_ok) return std::nullopt;
+        return bits;
     }
 
     static Pair value(const Writers& writers, unsigned mask) {
@@ -307,6 +514,18 @@ private:
     Writers index_;
     std::array<Writers, kSerialBlockLength> block_;
 };
+
+// A record whose header and a non-zero address byte lie in different dwords never has a safe
+// order, whatever else is switched off with it: whichever of the two dwords is written first,
+// the image after it is unsafe. Header first: the header and any address byte beside it read
+// as dead bytes and the non-zero address byte after them starts a record inside the kill range.
+// Address first: the record keeps its framing but writes to another address. Subsets with such
+// a record fail plan_kill anyway.
+bool never_killable(const EfuseRecord& record) {
+    size_t next_dword = (record.offset / 4 + 1) * 4;
+    size_t split_byte = next_dword - record.offset;  // the record's first byte in the next dword
+    return split_byte < kAddressHeaderLength && record.bytes[split_byte] != 0;
+}
 
 // Every non-empty subset of 10 candidates: fewer records first, then the smaller mask.
 const std::vector<uint16_t>& subset_order() {
@@ -391,6 +610,41 @@ std::vector<UsedValue> used_up_values(std::span<const uint8_t> image, std::span<
     return used;
 }
 
+// A kill plan's checks, each of which can refuse it, and what the plan is built from.
+struct CheckedKill {
+    RecordStream stream;
+    std::vector<uint16_t> sorted;
+    std::vector<EfuseRecord> killed;
+    EfuseDump after;
+    RecordStream after_stream;
+    std::vector<DwordWrite> writes;
+    std::vector<uint16_t> order;
+};
+
+Result<CheckedKill> check_kill(std::span<const uint8_t> image, std::span<const uint16_t> offsets) {
+    auto stream = check_plannable(image);
+    if (!stream) return fail(stream.error());
+    std::vector<uint16_t> sorted(offsets.begin(), offsets.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        return fail(std::string(kOffsetsNotUnique));
+    auto killed = records_to_kill(*stream, sorted);
+    if (!killed) return fail(killed.error());
+    EfuseDump after = zeroed(image, *killed);
+    auto after_stream = check_plannable(after);
+    if (!after_stream) return fail(after_stream.error());
+    if (badness(make_scene(*stream, pointers_to(*killed)), after) != 0 || after_stream->end != stream->end)
+        return fail(std::string(kFramingChanged));
+    StartImage start = make_start(image, *stream, true);
+    KillCheck check = make_check(start);
+    aim(check, pointers_to(*killed));
+    auto writes = kill_writes(image, check.scene);
+    auto order = kill_order(check, writes);
+    if (!order) return fail(order.error());
+    return CheckedKill{std::move(*stream), std::move(sorted), std::move(*killed), std::move(after),
+                       std::move(*after_stream), std::move(writes), std::move(*order)};
+}
+
 }  // namespace
 
 bool is_mac_or_serial_record(const EfuseRecord& record) {
@@ -407,72 +661,40 @@ std::string not_mac_or_serial_message(uint16_t offset) {
 }
 
 size_t kill_badness(std::span<const uint8_t> candidate, const RecordStream& start, std::span<const EfuseRecord> killed) {
-    return badness(make_scene(start, killed), candidate);
+    return badness(make_scene(start, pointers_to(killed)), candidate);
 }
 
 Result<std::vector<uint16_t>> safe_kill_order(std::span<const uint8_t> image, const RecordStream& stream,
                                               std::span<const EfuseRecord> killed, std::span<const DwordWrite> writes) {
-    KillScene scene = make_scene(stream, killed);
-    std::vector<DwordWrite> remaining(writes.begin(), writes.end());
-    std::sort(remaining.begin(), remaining.end(), [](const DwordWrite& a, const DwordWrite& b) { return a.index < b.index; });
-    EfuseDump current(image.begin(), image.end());
-    size_t unchanged_below = image.size();
-    std::vector<uint16_t> order;
-    while (!remaining.empty()) {
-        // Badness is never negative, so the lowest is 0 exactly when some dword gives 0, and
-        // the tie rule picks the first such dword in ascending order.
-        auto next = std::find_if(remaining.begin(), remaining.end(), [&](const DwordWrite& write) {
-            uint32_t saved = dword_at(current, write.index);
-            set_dword(current, write.index, write.new_dword);
-            bool safe = is_safe(scene, current, std::min<size_t>(unchanged_below, write.index * 4)) &&
-                        stays_plannable(current);
-            set_dword(current, write.index, saved);
-            return safe;
-        });
-        if (next == remaining.end()) return fail(std::string(kNoSafeOrder));
-        set_dword(current, next->index, next->new_dword);
-        unchanged_below = std::min<size_t>(unchanged_below, next->index * 4);
-        order.push_back(next->index);
-        remaining.erase(next);
-    }
-    return order;
+    auto parsed = check_plannable(image);
+    StartImage start = make_start(image, stream, parsed && same_records(*parsed, stream));
+    KillCheck check = make_check(start);
+    aim(check, pointers_to(killed));
+    return kill_order(check, writes);
 }
 
 Result<ChangePlan> plan_kill(std::span<const uint8_t> image, std::span<const uint16_t> offsets) {
-    auto stream = check_plannable(image);
-    if (!stream) return fail(stream.error());
-    std::vector<uint16_t> sorted(offsets.begin(), offsets.end());
-    std::sort(sorted.begin(), sorted.end());
-    if (sorted.empty() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        return fail(std::string(kOffsetsNotUnique));
-    auto killed = records_to_kill(*stream, sorted);
-    if (!killed) return fail(killed.error());
-    EfuseDump after = zeroed(image, *killed);
-    auto after_stream = check_plannable(after);
-    if (!after_stream) return fail(after_stream.error());
-    if (kill_badness(after, *stream, *killed) != 0 || after_stream->end != stream->end) return fail(std::string(kFramingChanged));
-    auto writes = kill_writes(image, after, *killed);
-    auto order = safe_kill_order(image, *stream, *killed, writes);
-    if (!order) return fail(order.error());
-
+    auto kill = check_kill(image, offsets);
+    if (!kill) return fail(kill.error());
+    const RecordStream& stream = kill->stream;
     ChangePlan plan;
     plan.format = kKillPlanFormat;
     plan.dump_sha256 = sha256_hex(image);
-    plan.requests.kill = sorted;
-    plan.end_before = stream->end;
-    plan.end_after = stream->end;
-    plan.free_after = static_cast<uint16_t>(kNormalStreamEnd - stream->end);
-    plan.before = identity_of(stream->records);
-    plan.after = identity_of(after_stream->records);
-    for (const auto& record : *killed)
+    plan.requests.kill = std::move(kill->sorted);
+    plan.end_before = stream.end;
+    plan.end_after = stream.end;
+    plan.free_after = static_cast<uint16_t>(kNormalStreamEnd - stream.end);
+    plan.before = identity_of(stream.records);
+    plan.after = identity_of(kill->after_stream.records);
+    for (const auto& record : kill->killed)
         plan.records.push_back({record.offset, Bytes(record.bytes.size(), 0x00), "was " + hex_spaced(record.bytes)});
-    plan.dwords = std::move(writes);
-    plan.execution_order = std::move(*order);
+    plan.dwords = std::move(kill->writes);
+    plan.execution_order = std::move(kill->order);
     plan.margin_required = true;
     plan.counter_updated = false;
     plan.version_updated = false;
-    plan.simulation = dump_report(after, *after_stream);
-    plan.after_image = std::move(after);
+    plan.simulation = dump_report(kill->after, kill->after_stream);
+    plan.after_image = std::move(kill->after);
     return plan;
 }
 
@@ -480,46 +702,65 @@ std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const
                                            const std::optional<std::string>& target_serial_label) {
     auto stream = check_plannable(image);
     if (!stream) return std::nullopt;
-    Identity current = identity_of(stream->records);
+    return find_switch_back(image, *stream, target_mac, target_serial_label);
+}
+
+std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const RecordStream& stream,
+                                           const std::optional<std::string>& target_mac,
+                                           const std::optional<std::string>& target_serial_label) {
+    auto offsets = switch_back_offsets(image, stream, target_mac, target_serial_label);
+    if (!offsets) return std::nullopt;
+    auto plan = plan_kill(image, *offsets);  // passes: the search made the same checks
+    if (!plan) return std::nullopt;
+    return std::move(*plan);
+}
+
+std::optional<std::vector<uint16_t>> switch_back_offsets(std::span<const uint8_t> image, const RecordStream& stream,
+                                                         const std::optional<std::string>& target_mac,
+                                                         const std::optional<std::string>& target_serial_label) {
+    Identity current = identity_of(stream.records);
     std::string current_label = serial_label_short(current);
     std::string mac = target_mac.value_or(current.mac);
     std::string label = target_serial_label.value_or(current_label);
     if (mac == current.mac && label == current_label) return std::nullopt;
 
     std::vector<size_t> candidates;
-    for (size_t position = 0; position < stream->records.size(); ++position) {
-        const EfuseRecord& record = stream->records[position];
+    for (size_t position = 0; position < stream.records.size(); ++position) {
+        const EfuseRecord& record = stream.records[position];
         if (record.kind != RecordKind::Dead && record.offset != 0 && is_mac_or_serial_record(record)) candidates.push_back(position);
     }
     if (candidates.size() > kNewestCandidates) candidates.erase(candidates.begin(), candidates.end() - kNewestCandidates);
 
-    // A MAC or serial record whose header is the last byte of a dword never has a safe order:
-    // zeroing the header first lets the address byte (C0 or C9) start a record, zeroing the
-    // address first makes the record write elsewhere. Subsets with it fail plan_kill anyway.
     unsigned unkillable = 0;
     for (size_t j = 0; j < candidates.size(); ++j)
-        if (stream->records[candidates[j]].offset % 4 == 3) unkillable |= 1u << j;
+        if (never_killable(stream.records[candidates[j]])) unkillable |= 1u << j;
 
     auto mac_pairs = mac_pairs_of(mac);
     auto label_index = index_of_label(label);
     if (!mac_pairs || !label_index) return std::nullopt;
     auto label_block = block_of_label(label);
-    SubsetIdentity subsets(*stream, candidates);
+    SubsetIdentity subsets(stream, candidates);
+    auto required = subsets.must_switch_off(*mac_pairs, *label_index, label_block);
+    if (!required) return std::nullopt;
+    // Built at the first subset that gives the target: most searches find none.
+    std::optional<StartImage> start;
+    std::optional<KillCheck> check;
     for (uint16_t mask : subset_order()) {
-        if (mask >> candidates.size() || (mask & unkillable)) continue;
+        if (mask >> candidates.size() || (mask & unkillable) || (mask & *required) != *required) continue;
         if (!subsets.mac_is(mask, *mac_pairs) || !subsets.serial_is(mask, label, *label_index, label_block)) continue;
-        std::vector<EfuseRecord> killed;
+        KilledRecords killed;
         std::vector<uint16_t> offsets;
         for (size_t j = 0; j < candidates.size(); ++j) {
             if (!(mask >> j & 1u)) continue;
-            killed.push_back(stream->records[candidates[j]]);
-            offsets.push_back(killed.back().offset);
+            killed.push_back(&stream.records[candidates[j]]);
+            offsets.push_back(killed.back()->offset);
         }
         // Most matching subsets that fail do so for want of a safe order; finding that out
-        // first spares the full plan for them.
-        EfuseDump after = zeroed(image, killed);
-        if (!safe_kill_order(image, *stream, killed, kill_writes(image, after, killed))) continue;
-        if (auto plan = plan_kill(image, offsets)) return std::move(*plan);
+        // first spares the other checks for them.
+        if (!check) check.emplace(make_check(start.emplace(make_start(image, stream, true))));
+        aim(*check, killed);
+        if (!kill_order(*check, kill_writes(image, check->scene))) continue;
+        if (check_kill(image, offsets)) return offsets;
     }
     return std::nullopt;
 }
@@ -543,12 +784,12 @@ Result<ChangeProposal> propose_change(std::span<const uint8_t> image, const std:
     std::string current_label = serial_label_short(current);
     std::string mac_text = mac->canonical();
     std::string label = serial_target_label(custom_serial, serial_follows_mac, serial_none, current_label);
-    if (auto full = find_switch_back(image, mac_text, label)) return ChangeProposal{{std::move(*full)}, std::nullopt};
+    if (auto full = find_switch_back(image, *stream, mac_text, label)) return ChangeProposal{{std::move(*full)}, std::nullopt};
     if (mac_text == current.mac || label == current_label) return single_step(std::move(plain));
 
-    auto mac_first = two_steps(find_switch_back(image, mac_text, std::nullopt), request, "MAC", "serial");
+    auto mac_first = two_steps(find_switch_back(image, *stream, mac_text, std::nullopt), request, "MAC", "serial");
     if (beats(mac_first, plain)) return std::move(*mac_first);
-    auto serial_first = two_steps(find_switch_back(image, std::nullopt, label), request, "serial", "MAC");
+    auto serial_first = two_steps(find_switch_back(image, *stream, std::nullopt, label), request, "serial", "MAC");
     if (beats(serial_first, plain)) return std::move(*serial_first);
     return single_step(std::move(plain));
 }

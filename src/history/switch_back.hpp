@@ -34,6 +34,15 @@ Result<std::vector<uint16_t>> safe_kill_order(std::span<const uint8_t> image, co
 // the target MAC and serial setting (an absent target keeps the current value).
 std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const std::optional<std::string>& target_mac,
                                            const std::optional<std::string>& target_serial_label);
+// The same search with the stream check_plannable gave for the image, for callers that search
+// once per value and parse the image once.
+std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const RecordStream& stream,
+                                           const std::optional<std::string>& target_mac,
+                                           const std::optional<std::string>& target_serial_label);
+// The offsets that plan's "kill" request holds, without building the plan: what a history row shows.
+std::optional<std::vector<uint16_t>> switch_back_offsets(std::span<const uint8_t> image, const RecordStream& stream,
+                                                         const std::optional<std::string>& target_mac,
+                                                         const std::optional<std::string>& target_serial_label);
 
 // One step, or a switch-back followed by an append, in execution order.
 struct ChangeProposal {

@@ -1,0 +1,654 @@
+// The switch-back search as it was before it was made fast, kept word for word as the reference
+// that the fast search must agree with on every image.
+#include "history/reference_switch_back.hpp"
+
+#include "history/history.hpp"
+#include "image/identity.hpp"
+#include "image/sha256.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+
+namespace kelmora::reference {
+
+namespace {
+
+constexpr std::string_view kOffsetsNotUnique = "Switch-back offsets must be unique record starts";
+constexpr std::string_view kFactoryRecord = "The factory MAC record at 0x000 may not be switched off";
+constexpr std::string_view kFramingChanged = "Switching back would change framing, other settings or free space";
+constexpr std::string_view kNoSafeOrder =
+    "No safe order for this switch back: an intermediate state would change other settings";
+constexpr size_t kNewestCandidates = 10;
+constexpr size_t kUnparseable = std::numeric_limits<size_t>::max();
+
+ByteRange range_of(const EfuseRecord& record) {
+    return {record.offset, static_cast<uint16_t>(record.offset + record.bytes.size())};
+}
+
+bool starts_inside(size_t offset, std::span<const ByteRange> ranges) {
+    return std::any_of(ranges.begin(), ranges.end(), [&](const ByteRange& r) { return offset >= r.start && offset < r.end; });
+}
+
+bool is_identity_address(RecordKind kind, uint16_t addr) {
+    if (kind == RecordKind::Pla) return addr >= kMacAddr && addr < kMacAddr + kMacLength;
+    return addr == kSerialIndexAddr || (addr >= kSerialBlockAddr && addr < kSerialBlockAddr + kSerialBlockLength);
+}
+
+// Addresses outside the identity fields whose effective value differs between the two maps.
+size_t map_differences(const EffectiveMap& a, const EffectiveMap& b, RecordKind kind) {
+    size_t count = 0;
+    auto differs = [&](uint16_t addr) {
+        if (!is_identity_address(kind, addr)) ++count;
+    };
+    auto ia = a.begin(), ib = b.begin();
+    while (ia != a.end() || ib != b.end()) {
+        if (ib == b.end() || (ia != a.end() && ia->first < ib->first)) {
+            differs((ia++)->first);
+        } else if (ia == a.end() || ib->first < ia->first) {
+            differs((ib++)->first);
+        } else {
+            if (ia->second != ib->second) differs(ia->first);
+            ++ia;
+            ++ib;
+        }
+    }
+    return count;
+}
+
+// What every image on the way through a switch-back is compared with, computed once.
+struct KillScene {
+    const RecordStream& start;
+    std::span<const EfuseRecord> killed;
+    std::vector<ByteRange> ranges;
+    std::vector<const EfuseRecord*> kept;  // the starting records that are not switched off
+    bool identity_only = true;            // every switched-off record writes identity fields only
+};
+
+KillScene make_scene(const RecordStream& start, std::span<const EfuseRecord> killed) {
+    KillScene scene{start, killed, {}, {}, true};
+    for (const auto& record : killed) {
+        scene.ranges.push_back(range_of(record));
+        scene.identity_only = scene.identity_only && is_mac_or_serial_record(record);
+    }
+    for (const auto& record : start.records) {
+        bool switched_off = std::any_of(killed.begin(), killed.end(), [&](const EfuseRecord& k) { return k.offset == record.offset; });
+        if (!switched_off) scene.kept.push_back(&record);
+    }
+    return scene;
+}
+
+// A partly zeroed switched-off record still frames and addresses like the original.
+bool is_killed_record(const KillScene& scene, uint16_t offset, const HeaderInfo& info, uint16_t addr) {
+    return std::any_of(scene.killed.begin(), scene.killed.end(), [&](const EfuseRecord& k) {
+        return k.offset == offset && k.bytes.size() == info.length && k.kind == info.kind && k.addr == addr;
+    });
+}
+
+size_t badness(const KillScene& scene, std::span<const uint8_t> candidate) {
+    auto parsed = parse_stream(candidate);
+    if (!parsed) return kUnparseable;
+    size_t count = parsed->problems.size();
+    std::vector<const EfuseRecord*> outside;
+    for (const auto& record : parsed->records) {
+        if (record.kind == RecordKind::Invalid) ++count;
+        if (!starts_inside(record.offset, scene.ranges)) {
+            outside.push_back(&record);
+        } else if (record.kind != RecordKind::Dead &&
+                   !is_killed_record(scene, record.offset, {record.kind, record.bytes.size()}, record.addr)) {
+            ++count;
+        }
+    }
+    bool same_outside = std::equal(outside.begin(), outside.end(), scene.kept.begin(), scene.kept.end(),
+                                   [](const EfuseRecord* a, const EfuseRecord* b) { return a->offset == b->offset && a->bytes == b->bytes; });
+    if (!same_outside) ++count;
+    if (parsed->end != scene.start.end) ++count;
+    for (RecordKind kind : {RecordKind::Pla, RecordKind::Usb})
+        count += map_differences(effective_map(scene.start.records, kind), effective_map(parsed->records, kind), kind);
+    return count;
+}
+
+// The framing part of the badness without building records: most unsafe intermediate images
+// fail here, so the full count is only needed for the few that pass. The candidate equals the
+// starting image below `unchanged_below`, so the records there frame as they did.
+bool framing_holds(const KillScene& scene, std::span<const uint8_t> candidate, size_t unchanged_below) {
+    const auto& records = scene.start.records;
+    auto first_touched = std::partition_point(records.begin(), records.end(), [&](const EfuseRecord& r) {
+        return r.offset + r.bytes.size() <= unchanged_below;
+    });
+    size_t offset = first_touched == records.end() ? scene.start.end : first_touched->offset;
+    size_t next_kept = std::partition_point(scene.kept.begin(), scene.kept.end(), [&](const EfuseRecord* r) {
+        return r->offset < offset;
+    }) - scene.kept.begin();
+    while (offset < kNormalStreamEnd && candidate[offset] != kTerminator) {
+        HeaderInfo info = header_info(candidate[offset]);
+        if (offset + info.length > kNormalStreamEnd || info.kind == RecordKind::Invalid) return false;
+        auto bytes = candidate.subspan(offset, info.length);
+        if (starts_inside(offset, scene.ranges)) {
+            bool addressed = info.kind == RecordKind::Pla || info.kind == RecordKind::Usb;
+            uint16_t addr = addressed ? static_cast<uint16_t>(bytes[1] << 8 | bytes[2]) : 0;
+            if (info.kind != RecordKind::Dead && !is_killed_record(scene, static_cast<uint16_t>(offset), info, addr)) return false;
+        } else {
+            if (next_kept == scene.kept.size()) return false;
+            const EfuseRecord& kept = *scene.kept[next_kept++];
+            if (kept.offset != offset || !std::equal(bytes.begin(), bytes.end(), kept.bytes.begin(), kept.bytes.end()))
+                return false;
+        }
+        offset += info.length;
+    }
+    return next_kept == scene.kept.size() && offset == scene.start.end;
+}
+
+// When the framing holds, the records outside the kill ranges are the starting ones in their
+// order and the rest write where the switched-off records wrote. If those wrote identity fields
+// only, no other effective value can differ, so the badness is 0 without counting it.
+bool is_safe(const KillScene& scene, std::span<const uint8_t> candidate, size_t unchanged_below) {
+    return framing_holds(scene, candidate, unchanged_below) && (scene.identity_only || badness(scene, candidate) == 0);
+}
+
+// A write can stop after any dword. The image it leaves must still be one every planner accepts
+// (a complete, valid MAC above all), or the switch could never be finished or undone.
+bool stays_plannable(std::span<const uint8_t> candidate) { return check_plannable(candidate).has_value(); }
+
+void set_dword(EfuseDump& image, size_t index, uint32_t value) {
+    std::ranges::copy(le32_bytes(value), image.begin() + static_cast<ptrdiff_t>(index * 4));
+}
+
+EfuseDump zeroed(std::span<const uint8_t> image, std::span<const EfuseRecord> killed) {
+    EfuseDump after(image.begin(), image.end());
+    for (const auto& record : killed) std::fill_n(after.begin() + record.offset, record.bytes.size(), uint8_t{0});
+    return after;
+}
+
+std::vector<DwordWrite> kill_writes(std::span<const uint8_t> image, std::span<const uint8_t> after,
+                                    std::span<const EfuseRecord> killed) {
+    std::vector<uint16_t> indexes;
+    for (const auto& record : killed)
+        for (size_t b = record.offset; b < record.offset + record.bytes.size(); ++b) indexes.push_back(static_cast<uint16_t>(b / 4));
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    std::vector<DwordWrite> writes;
+    for (uint16_t index : indexes) {
+        uint32_t old_dword = dword_at(image, index), new_dword = dword_at(after, index);
+        if (old_dword == new_dword) continue;
+        DwordWrite write{index, old_dword, new_dword, ~old_dword | new_dword, {}};
+        for (const auto& record : killed) {
+            ByteRange range = range_of(record);
+            if (range.start < index * 4 + 4 && range.end > index * 4) write.kill_ranges.push_back(range);
+        }
+        writes.push_back(std::move(write));
+    }
+    return writes;
+}
+
+Result<std::vector<EfuseRecord>> records_to_kill(const RecordStream& stream, std::span<const uint16_t> offsets) {
+    std::vector<EfuseRecord> killed;
+    for (uint16_t offset : offsets) {
+        if (offset == 0) return fail(std::string(kFactoryRecord));
+        auto it = std::find_if(stream.records.begin(), stream.records.end(),
+                               [&](const EfuseRecord& r) { return r.offset == offset && r.kind != RecordKind::Dead; });
+        if (it == stream.records.end()) return fail(fmt::format("No live record starts at {}", hex4(offset)));
+        if (!is_mac_or_serial_record(*it)) return fail(not_mac_or_serial_message(offset));
+        killed.push_back(*it);
+    }
+    return killed;
+}
+
+bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The six pairs whose pairs_hex is the text; none when no image can show that text.
+std::optional<PairList> mac_pairs_of(std::string_view text) {
+    if (text.size() != 2 * kMacLength) return std::nullopt;
+    PairList pairs(kMacLength);
+    for (size_t k = 0; k < kMacLength; ++k) {
+        std::string_view piece = text.substr(2 * k, 2);
+        if (piece == "??") continue;
+        if (!is_upper_hex(piece[0]) || !is_upper_hex(piece[1])) return std::nullopt;
+        pairs[k] = {true, parse_hex(piece).value()[0]};
+    }
+    return pairs;
+}
+
+// The serial source index that a short serial label implies; none when no index gives it.
+std::optional<int> index_of_label(std::string_view label) {
+    constexpr std::string_view kUnsupported = "unsupported source ";
+    if (label == "none") return kSerialNone;
+    if (label == kDefaultSerialLabel) return kSerialFollowsMac;
+    if (label == "zeros" || label.starts_with("custom ")) return kSerialCustom;
+    if (!label.starts_with(kUnsupported)) return std::nullopt;
+    std::string_view digits = label.substr(kUnsupported.size());
+    if (digits.size() != 2 || !is_upper_hex(digits[0]) || !is_upper_hex(digits[1])) return std::nullopt;
+    int index = parse_hex(digits).value()[0];
+    if (index == kSerialNone || index == kSerialCustom || index == kSerialFollowsMac) return std::nullopt;
+    return index;
+}
+
+// The stored serial block that gives a "zeros" or plain ASCII "custom {serial}" label: for
+// those a byte comparison decides; other labels are compared as text.
+std::optional<Bytes> block_of_label(std::string_view label) {
+    constexpr std::string_view kCustom = "custom ";
+    std::string serial = label == "zeros" ? std::string(kSerialDigits, '0') : "";
+    if (label.starts_with(kCustom)) serial = label.substr(kCustom.size());
+    bool plain = serial.size() == kSerialDigits && std::all_of(serial.begin(), serial.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool all_zeros = std::all_of(serial.begin(), serial.end(), [](char c) { return c == '0'; });
+    // An all-zero stored serial always reads "zeros", never "custom 000000000000000".
+    if (!plain || (all_zeros && label != "zeros")) return std::nullopt;
+    return serial_block(serial);
+}
+
+// The identity fields of the stream with any subset of candidate records left out, read from
+// per-address lists of writers instead of re-walking the records for each of the 1023 subsets.
+class SubsetIdentity {
+public:
+    SubsetIdentity(const RecordStream& stream, std::span<const size_t> candidates) {
+        for (size_t position = 0; position < stream.records.size(); ++position) {
+            const EfuseRecord& record = stream.records[position];
+            auto found = std::find(candidates.begin(), candidates.end(), position);
+            uint16_t bit = 0;
+            if (found != candidates.end()) bit = static_cast<uint16_t>(1u << (found - candidates.begin()));
+            for (size_t k = 0; k < record.data.size(); ++k) {
+                Writer writer{bit, record.data[k]};
+                if (record.kind == RecordKind::Pla) add(mac_, kMacAddr, record.addr + k, writer);
+                if (record.kind == RecordKind::Usb) {
+                    add(std::span(&index_, 1), kSerialIndexAddr, record.addr + k, writer);
+                    add(block_, kSerialBlockAddr, record.addr + k, writer);
+                }
+            }
+        }
+    }
+
+    // True when "mac" of the identity without the subset is the text given as pairs.
+    bool mac_is(unsigned mask, const PairList& target) const {
+        for (size_t k = 0; k < kMacLength; ++k)
+            if (value(mac_[k], mask) != target[k]) return false;
+        return true;
+    }
+
+    // True when serial_label_short of the identity without the subset is the label.
+    bool serial_is(unsigned mask, const std::string& label, int label_index, const std::optional<Bytes>& label_block) const {
+        Pair index = value(index_, mask);
+        int serial_index = index.present ? index.value : kSerialFollowsMac;
+        if (serial_index != label_index) return false;
+        if (serial_index != kSerialCustom) return true;  // every other index has a single label
+        if (label_block) {
+            for (size_t k = 0; k < kSerialBlockLength; ++k)
+                if (value(block_[k], mask) != Pair{true, (*label_block)[k]}) return false;
+            return true;
+        }
+        Identity id;
+        id.serial_index = serial_index;
+        PairList block(kSerialBlockLength);
+        for (size_t k = 0; k < kSerialBlockLength; ++k) block[k] = value(block_[k], mask);
+        id.stored_serial = decode_stored_serial(block);
+        return serial_label_short(id) == label;
+    }
+
+private:
+    struct Writer {
+        uint16_t bit;  // the candidate's mask bit; 0 for records that always stay
+        uint8_t value;
+    };
+    using Writers = std::vector<Writer>;
+
+    static void add(std::span<Writers> slots, uint16_t first, size_t addr, Writer writer) {
+        // 16-bit distance, so that writes wrapping around 0xFFFF land as in the effective map.
+        uint16_t slot = static_cast<uint16_t>(addr - first);
+        if (slot < slots.size()) slots[slot].push_back(writer);
+    }
+
+    static Pair value(const Writers& writers, unsigned mask) {
+        for (auto it = writers.rbegin(); it != writers.rend(); ++it)
+            if (!(it->bit & mask)) return {true, it->value};
+        return {};
+    }
+
+    std::array<Writers, kMacLength> mac_;
+    Writers index_;
+    std::array<Writers, kSerialBlockLength> block_;
+};
+
+// Every non-empty subset of 10 candidates: fewer records first, then the smaller mask.
+const std::vector<uint16_t>& subset_order() {
+    static const std::vector<uint16_t> order = [] {
+        std::vector<uint16_t> masks;
+        for (unsigned mask = 1; mask < (1u << kNewestCandidates); ++mask) masks.push_back(static_cast<uint16_t>(mask));
+        std::stable_sort(masks.begin(), masks.end(), [](uint16_t a, uint16_t b) { return std::popcount(a) < std::popcount(b); });
+        return masks;
+    }();
+    return order;
+}
+
+std::string serial_target_label(const std::optional<std::string>& custom_serial, bool follows, bool none,
+                                 const std::string& current_label) {
+    if (none) return "none";
+    if (custom_serial) {
+        bool zeros = std::all_of(custom_serial->begin(), custom_serial->end(), [](char c) { return c == '0'; });
+        return zeros ? "zeros" : "custom " + *custom_serial;
+    }
+    if (follows) return std::string(kDefaultSerialLabel);
+    return current_label;
+}
+
+size_t appended_bytes(std::span<const ChangePlan> steps) {
+    size_t total = 0;
+    for (const auto& step : steps) total += step.end_after - step.end_before;
+    return total;
+}
+
+// A switch-back of one value followed by the append of the whole request.
+std::optional<ChangeProposal> two_steps(const std::optional<ChangePlan>& kill, const PlanRequest& request,
+                                        std::string_view first, std::string_view second) {
+    if (!kill) return std::nullopt;
+    auto append = plan_append(kill->after_image, request);
+    if (!append) return std::nullopt;
+    std::string description = fmt::format("Step 1 of 2: switches the {} back for free. Step 2 writes the {} ({} bytes).",
+                                          first, second, append->end_after - append->end_before);
+    return ChangeProposal{{*kill, std::move(*append)}, std::move(description)};
+}
+
+bool beats(const std::optional<ChangeProposal>& option, const Result<ChangePlan>& plain) {
+    return option && (!plain || appended_bytes(option->steps) < appended_bytes(std::span(&*plain, 1)));
+}
+
+Result<ChangeProposal> single_step(Result<ChangePlan> plain) {
+    if (!plain) return fail(plain.error());
+    return ChangeProposal{{std::move(*plain)}, std::nullopt};
+}
+
+std::string display_value(ValueKind kind, const std::string& value) {
+    return kind == ValueKind::Mac ? mac_colon_form(value) : value;
+}
+
+struct UsedValue {
+    ValueKind kind;
+    std::string value;
+    bool operator==(const UsedValue&) const = default;
+};
+
+void add_killed_values(std::vector<UsedValue>& used, std::span<const uint8_t> image, ValueKind kind,
+                       std::span<const uint16_t> kill) {
+    auto history = value_history(image, kind);
+    if (!history) return;
+    for (const auto& entry : history->entries) {
+        UsedValue value{kind, entry.value};
+        bool killed = std::find(kill.begin(), kill.end(), entry.offset) != kill.end();
+        if (killed && std::find(used.begin(), used.end(), value) == used.end()) used.push_back(value);
+    }
+}
+
+// The values whose records the steps switch off, so that they cannot take effect again.
+std::vector<UsedValue> used_up_values(std::span<const uint8_t> image, std::span<const ChangePlan> steps) {
+    std::vector<UsedValue> used;
+    std::span<const uint8_t> step_image = image;
+    for (const auto& step : steps) {
+        if (!step.requests.kill.empty()) {
+            add_killed_values(used, step_image, ValueKind::Mac, step.requests.kill);
+            add_killed_values(used, step_image, ValueKind::Serial, step.requests.kill);
+        }
+        step_image = step.after_image;
+    }
+    return used;
+}
+
+}  // namespace
+
+size_t kill_badness(std::span<const uint8_t> candidate, const RecordStream& start, std::span<const EfuseRecord> killed) {
+    return badness(make_scene(start, killed), candidate);
+}
+
+Result<std::vector<uint16_t>> safe_kill_order(std::span<const uint8_t> image, const RecordStream& stream,
+                                              std::span<const EfuseRecord> killed, std::span<const DwordWrite> writes) {
+    KillScene scene = make_scene(stream, killed);
+    std::vector<DwordWrite> remaining(writes.begin(), writes.end());
+    std::sort(remaining.begin(), remaining.end(), [](const DwordWrite& a, const DwordWrite& b) { return a.index < b.index; });
+    EfuseDump current(image.begin(), image.end());
+    size_t unchanged_below = image.size();
+    std::vector<uint16_t> order;
+    while (!remaining.empty()) {
+        // Badness is never negative, so the lowest is 0 exactly when some dword gives 0, and
+        // the tie rule picks the first such dword in ascending order.
+        auto next = std::find_if(remaining.begin(), remaining.end(), [&](const DwordWrite& write) {
+            uint32_t saved = dword_at(current, write.index);
+            set_dword(current, write.index, write.new_dword);
+            bool safe = is_safe(scene, current, std::min<size_t>(unchanged_below, write.index * 4)) &&
+                        stays_plannable(current);
+            set_dword(current, write.index, saved);
+            return safe;
+        });
+        if (next == remaining.end()) return fail(std::string(kNoSafeOrder));
+        set_dword(current, next->index, next->new_dword);
+        unchanged_below = std::min<size_t>(unchanged_below, next->index * 4);
+        order.push_back(next->index);
+        remaining.erase(next);
+    }
+    return order;
+}
+
+Result<ChangePlan> plan_kill(std::span<const uint8_t> image, std::span<const uint16_t> offsets) {
+    auto stream = check_plannable(image);
+    if (!stream) return fail(stream.error());
+    std::vector<uint16_t> sorted(offsets.begin(), offsets.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        return fail(std::string(kOffsetsNotUnique));
+    auto killed = records_to_kill(*stream, sorted);
+    if (!killed) return fail(killed.error());
+    EfuseDump after = zeroed(image, *killed);
+    auto after_stream = check_plannable(after);
+    if (!after_stream) return fail(after_stream.error());
+    if (reference::kill_badness(after, *stream, *killed) != 0 || after_stream->end != stream->end) return fail(std::string(kFramingChanged));
+    auto writes = kill_writes(image, after, *killed);
+    auto order = reference::safe_kill_order(image, *stream, *killed, writes);
+    if (!order) return fail(order.error());
+
+    ChangePlan plan;
+    plan.format = kKillPlanFormat;
+    plan.dump_sha256 = sha256_hex(image);
+    plan.requests.kill = sorted;
+    plan.end_before = stream->end;
+    plan.end_after = stream->end;
+    plan.free_after = static_cast<uint16_t>(kNormalStreamEnd - stream->end);
+    plan.before = identity_of(stream->records);
+    plan.after = identity_of(after_stream->records);
+    for (const auto& record : *killed)
+        plan.records.push_back({record.offset, Bytes(record.bytes.size(), 0x00), "was " + hex_spaced(record.bytes)});
+    plan.dwords = std::move(writes);
+    plan.execution_order = std::move(*order);
+    plan.margin_required = true;
+    plan.counter_updated = false;
+    plan.version_updated = false;
+    plan.simulation = dump_report(after, *after_stream);
+    plan.after_image = std::move(after);
+    return plan;
+}
+
+std::optional<ChangePlan> find_switch_back(std::span<const uint8_t> image, const std::optional<std::string>& target_mac,
+                                           const std::optional<std::string>& target_serial_label) {
+    auto stream = check_plannable(image);
+    if (!stream) return std::nullopt;
+    Identity current = identity_of(stream->records);
+    std::string current_label = serial_label_short(current);
+    std::string mac = target_mac.value_or(current.mac);
+    std::string label = target_serial_label.value_or(current_label);
+    if (mac == current.mac && label == current_label) return std::nullopt;
+
+    std::vector<size_t> candidates;
+    for (size_t position = 0; position < stream->records.size(); ++position) {
+        const EfuseRecord& record = stream->records[position];
+        if (record.kind != RecordKind::Dead && record.offset != 0 && is_mac_or_serial_record(record)) candidates.push_back(position);
+    }
+    if (candidates.size() > kNewestCandidates) candidates.erase(candidates.begin(), candidates.end() - kNewestCandidates);
+
+    // A MAC or serial record whose header is the last byte of a dword never has a safe order:
+    // zeroing the header first lets the address byte (C0 or C9) start a record, zeroing the
+    // address first makes the record write elsewhere. Subsets with it fail plan_kill anyway.
+    unsigned unkillable = 0;
+    for (size_t j = 0; j < candidates.size(); ++j)
+        if (stream->records[candidates[j]].offset % 4 == 3) unkillable |= 1u << j;
+
+    auto mac_pairs = mac_pairs_of(mac);
+    auto label_index = index_of_label(label);
+    if (!mac_pairs || !label_index) return std::nullopt;
+    auto label_block = block_of_label(label);
+    SubsetIdentity subsets(*stream, candidates);
+    for (uint16_t mask : subset_order()) {
+        if (mask >> candidates.size() || (mask & unkillable)) continue;
+        if (!subsets.mac_is(mask, *mac_pairs) || !subsets.serial_is(mask, label, *label_index, label_block)) continue;
+        std::vector<EfuseRecord> killed;
+        std::vector<uint16_t> offsets;
+        for (size_t j = 0; j < candidates.size(); ++j) {
+            if (!(mask >> j & 1u)) continue;
+            killed.push_back(stream->records[candidates[j]]);
+            offsets.push_back(killed.back().offset);
+        }
+        // Most matching subsets that fail do so for want of a safe order; finding that out
+        // first spares the full plan for them.
+        EfuseDump after = zeroed(image, killed);
+        if (!reference::safe_kill_order(image, *stream, killed, kill_writes(image, after, killed))) continue;
+        if (auto plan = plan_kill(image, offsets)) return std::move(*plan);
+    }
+    return std::nullopt;
+}
+
+Result<ChangeProposal> propose_change(std::span<const uint8_t> image, const std::string& target_mac,
+                                      const std::optional<std::string>& custom_serial, bool serial_follows_mac,
+                                      bool serial_none) {
+    PlanRequest request{target_mac, custom_serial, serial_follows_mac, serial_none};
+    auto plain = plan_append(image, request);
+    // A request the planner refuses as contradictory, or with a custom serial it could never
+    // store, must not turn into a switch-back either ("000" would otherwise match stored zeros).
+    int serial_wishes = int(custom_serial.has_value()) + int(serial_follows_mac) + int(serial_none);
+    bool unstorable_serial = custom_serial && !check_custom_serial(*custom_serial);
+    if (!plain && (serial_wishes > 1 || unstorable_serial)) return fail(plain.error());
+    auto stream = check_plannable(image);
+    if (!stream) return fail(stream.error());
+    auto mac = MacAddress::parse_text(target_mac);
+    if (!mac) return fail(mac.error());
+
+    Identity current = identity_of(stream->records);
+    std::string current_label = serial_label_short(current);
+    std::string mac_text = mac->canonical();
+    std::string label = serial_target_label(custom_serial, serial_follows_mac, serial_none, current_label);
+    if (auto full = find_switch_back(image, mac_text, label)) return ChangeProposal{{std::move(*full)}, std::nullopt};
+    if (mac_text == current.mac || label == current_label) return single_step(std::move(plain));
+
+    auto mac_first = two_steps(find_switch_back(image, mac_text, std::nullopt), request, "MAC", "serial");
+    if (beats(mac_first, plain)) return std::move(*mac_first);
+    auto serial_first = two_steps(find_switch_back(image, std::nullopt, label), request, "serial", "MAC");
+    if (beats(serial_first, plain)) return std::move(*serial_first);
+    return single_step(std::move(plain));
+}
+
+std::optional<std::string> switch_back_notes(std::span<const uint8_t> image, std::span<const ChangePlan> steps) {
+    auto start = check_plannable(image);
+    std::span<const uint8_t> final_image = steps.empty() ? image : std::span<const uint8_t>(steps.back().after_image);
+    auto final_stream = check_plannable(final_image);
+    if (!start || !final_stream) return std::nullopt;
+    auto current_of = [](const RecordStream& stream, ValueKind kind) { return value_after(stream.records, kind); };
+
+    std::vector<std::string> notes;
+    auto used = used_up_values(image, steps);
+    for (const auto& value : used) {
+        if (value.value == current_of(*final_stream, value.kind)) continue;
+        auto status = reference::value_status(final_image, value.kind, value.value);
+        if (!status || status->state != RowState::NeedsEntry) continue;
+        std::string shown = display_value(value.kind, value.value);
+        notes.push_back(status->fits ? fmt::format("Going back to \"{}\" later costs {} bytes: this switch-back uses that entry up.",
+                                                   shown, status->bytes)
+                                     : fmt::format("Going back to \"{}\" later will not fit: this switch-back uses that entry up.", shown));
+    }
+    for (ValueKind kind : {ValueKind::Mac, ValueKind::Serial}) {
+        std::string old_value = current_of(*start, kind);
+        bool used_up = std::find(used.begin(), used.end(), UsedValue{kind, old_value}) != used.end();
+        if (old_value == current_of(*final_stream, kind) || used_up || old_value.find('?') != std::string::npos) continue;
+        auto status = reference::value_status(final_image, kind, old_value);
+        if (!status || status->state == RowState::Current) continue;
+        std::string shown = display_value(kind, old_value);
+        if (status->state == RowState::SwitchBack)
+            notes.push_back(fmt::format("Switching back to \"{}\" later stays free.", shown));
+        else if (status->fits)
+            notes.push_back(fmt::format("Going back to \"{}\" later costs {} bytes.", shown, status->bytes));
+        else
+            notes.push_back(fmt::format("Going back to \"{}\" later will not fit.", shown));
+    }
+    if (notes.empty()) return std::nullopt;
+    std::string text = notes.front();
+    for (size_t i = 1; i < notes.size(); ++i) text += " " + notes[i];
+    return text;
+}
+
+namespace {
+
+constexpr std::string_view kCustomPrefix = "custom ";
+
+RowStatus needs_entry(const Result<ChangePlan>& plan) {
+    if (!plan) return {RowState::NeedsEntry, {}, false, 0};
+    return {RowState::NeedsEntry, {}, true, size_t(plan->end_after - plan->end_before)};
+}
+
+// The append request that sets a serial label again; none for labels that cannot be requested.
+std::optional<PlanRequest> serial_request(const std::string& label) {
+    PlanRequest request;
+    if (label == "none") {
+        request.serial_none = true;
+    } else if (label == "zeros") {
+        request.serial = std::string(kSerialDigits, '0');
+    } else if (label == kDefaultSerialLabel) {
+        request.serial_follows_mac = true;
+    } else if (label.starts_with(kCustomPrefix)) {
+        request.serial = label.substr(kCustomPrefix.size());
+    } else {
+        return std::nullopt;
+    }
+    return request;
+}
+
+// What going back to a value takes; the current value is passed in, already known.
+RowStatus status_of(std::span<const uint8_t> image, ValueKind kind, const std::string& value, const std::string& current) {
+    if (value == current) return {};
+    if (kind == ValueKind::Mac) {
+        if (auto kill = find_switch_back(image, value, std::nullopt)) return {RowState::SwitchBack, kill->requests.kill, false, 0};
+        return needs_entry(plan_append(image, PlanRequest{value, std::nullopt, false, false}));
+    }
+    if (auto kill = find_switch_back(image, std::nullopt, value)) return {RowState::SwitchBack, kill->requests.kill, false, 0};
+    auto request = serial_request(value);
+    if (!request) return {RowState::NeedsEntry, {}, false, 0};
+    return needs_entry(plan_append(image, *request));
+}
+
+bool is_partial(const std::string& value) { return value.find('?') != std::string::npos; }
+
+}  // namespace
+
+Result<std::vector<HistoryRow>> history_rows(std::span<const uint8_t> image, ValueKind kind,
+                                             std::span<const std::string> extra_values) {
+    auto history = value_history(image, kind);
+    if (!history) return fail(history.error());
+    std::optional<std::string> factory = history->default_value;
+    if (kind == ValueKind::Mac && !history->entries.empty()) factory = history->entries.front().value;
+
+    std::vector<std::string> candidates;
+    for (auto it = history->entries.rbegin(); it != history->entries.rend(); ++it) candidates.push_back(it->value);
+    if (history->default_value) candidates.push_back(*history->default_value);
+    candidates.insert(candidates.end(), extra_values.begin(), extra_values.end());
+
+    std::vector<HistoryRow> rows;
+    for (const auto& value : candidates) {
+        bool seen = std::any_of(rows.begin(), rows.end(), [&](const HistoryRow& row) { return row.value == value; });
+        if (seen || is_partial(value)) continue;
+        rows.push_back({value, status_of(image, kind, value, history->current), value == factory});
+    }
+    return rows;
+}
+
+std::optional<RowStatus> value_status(std::span<const uint8_t> image, ValueKind kind, const std::string& value) {
+    // A row's status depends on its value alone, so the one row is computed without the others.
+    auto stream = check_plannable(image);
+    if (!stream || is_partial(value)) return std::nullopt;
+    return status_of(image, kind, value, value_after(stream->records, kind));
+}
+
+}  // namespace kelmora::reference
