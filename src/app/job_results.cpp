@@ -2,6 +2,7 @@
 
 #include "app/editor.hpp"
 #include "app/history_view.hpp"
+#include "app/identity_check.hpp"
 #include "app/interrupted.hpp"
 #include "app/review.hpp"
 #include "device/efuse_program.hpp"
@@ -165,6 +166,7 @@ void handle_read_done(AppState& state, JobKind kind, ReadDone done) {
         recall_interrupted_switch(state);
         resume_interrupted_switch(state);
     }
+    check_read_identity(state, MacAddress{done.snapshot.mac}, done.system_identity);
 }
 
 std::optional<ValueHistory> history_of(const EfuseDump& image, ValueKind kind) {
