@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libfmt-dev nlohmann-json3-dev libssl-dev
+  libfmt-dev nlohmann-json3-dev libssl-dev libusb-1.0-0-dev
   python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-noto-core fonts-dejavu-core

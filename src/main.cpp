@@ -11,7 +11,7 @@
 #ifdef _WIN32
 #include "platform/windows/windows_platform.hpp"
 #else
-#include "platform/no_driver_platform.hpp"
+#include "platform/linux/linux_platform.hpp"
 #endif
 #include "platform/process_id.hpp"
 #include "platform/window_system.hpp"
@@ -34,12 +34,12 @@ std::optional<std::string> environment_value(std::string_view name) {
 
 using namespace kelmora;
 
-// The machine's adapters: through the Realtek driver on Windows; none elsewhere.
+// The machine's adapters: through the Realtek driver on Windows, over USB on Linux.
 Platform machine_platform() {
 #ifdef _WIN32
     return windows_platform();
 #else
-    return no_driver_platform();
+    return linux_platform(this_linux_machine());
 #endif
 }
 

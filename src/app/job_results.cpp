@@ -2,6 +2,7 @@
 
 #include "app/editor.hpp"
 #include "app/history_tables.hpp"
+#include "app/identity_check.hpp"
 #include "app/interrupted.hpp"
 #include "app/replug.hpp"
 #include "app/review_actions.hpp"
@@ -121,6 +122,7 @@ void handle_read_done(AppState& state, JobKind kind, ReadDone done) {
         recall_interrupted_switch(state);
         resume_interrupted_switch(state);
     }
+    check_read_identity(state, MacAddress{done.snapshot.mac}, done.system_identity);
 }
 
 std::optional<ValueHistory> history_of(const EfuseDump& image, ValueKind kind) {

@@ -84,8 +84,10 @@ JobMessage run_read_job(const Platform& platform, const AdapterEntry& entry, Job
     auto result = dump(platform, entry.guid, MacAddress{snapshot->mac}, progress);
     if (!result) return Failed{result.error()};
     if (!result->passes_equal) return failed(fmt::format(fmt::runtime(kPassesDiffer), result->differing_bytes));
-    return ReadDone{entry, std::move(result->first_image), *snapshot, std::move(result->write_counts),
-                    result->captured_e85b};
+    ReadDone done{entry, std::move(result->first_image), *snapshot, std::move(result->write_counts),
+                  result->captured_e85b, std::nullopt};
+    if (platform.system_identity) done.system_identity = platform.system_identity(entry.guid);
+    return done;
 }
 
 JobMessage run_write_job(const Platform& platform, const WriteInput& input, JobProgress& progress) {

@@ -28,6 +28,7 @@ struct ReadDone {
     RegisterSnapshot snapshot;    // the identification snapshot: running MAC and chip version
     WriteCounts write_counts;     // of the dump
     uint8_t captured_e85b = 0;
+    std::optional<Result<SystemIdentity>> system_identity;  // where the platform reports one
 };
 
 struct WriteDone {

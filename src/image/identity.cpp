@@ -79,6 +79,12 @@ std::string serial_display(const Identity& identity) {
     return identity.effective_serial_prediction.value_or("?");
 }
 
+std::optional<std::string> predicted_usb_serial(const Identity& identity) {
+    const auto& serial = identity.effective_serial_prediction;
+    if (identity.serial_index == kSerialNone || !serial || serial->starts_with("[")) return std::nullopt;
+    return serial;
+}
+
 nlohmann::ordered_json identity_json(const Identity& id) {
     nlohmann::ordered_json json;
     json["mac"] = id.mac;

@@ -42,6 +42,9 @@ std::string serial_label_short(const Identity& identity);
 // The serial the adapter reports as the window shows it: "none" only without a serial, the
 // prediction as it is (an unknown prefix included), "?" when none can be made.
 std::string serial_display(const Identity& identity);
+// The plain USB serial the adapter reports with this identity; none without a serial or when
+// the prediction is not a plain serial (it begins with "[").
+std::optional<std::string> predicted_usb_serial(const Identity& identity);
 
 // What the user asks of the USB serial.
 struct SerialRequest {

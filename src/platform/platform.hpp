@@ -3,6 +3,7 @@
 #include "image/result.hpp"
 #include "device/transport.hpp"
 #include "platform/adapter_entry.hpp"
+#include "platform/system_identity.hpp"
 
 #include <expected>
 #include <functional>
@@ -19,6 +20,10 @@ struct Platform {
     std::function<Result<std::vector<AdapterEntry>>()> list_adapters;
     // The control device of one adapter; the returned transport owns the open handle.
     std::function<std::expected<Transport, DeviceError>(const std::string& guid)> open_adapter_device;
+    // What the system says about the adapter apart from its registers. Set where the register
+    // path is new (USB on Linux), so that a read is checked against it before writing is allowed;
+    // empty where the driver is the only way to the adapter.
+    std::function<Result<SystemIdentity>(const std::string& guid)> system_identity;
     // The key the driver expects with its unlock request; a setting, never shown.
     UnlockPayload unlock_payload = kDefaultUnlockPayload;
     bool administrator = false;

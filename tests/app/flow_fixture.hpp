@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,15 +40,20 @@ struct Flow {
     std::filesystem::path folder = temp.path / "backups";  // made by the first backup save
     std::shared_ptr<SimulatedMachine> machine = std::make_shared<SimulatedMachine>();
     std::shared_ptr<MonotonicTime> now = std::make_shared<MonotonicTime>();
+    // How the program reaches the machine's adapters: the driver's interface by default.
+    std::function<Platform(std::shared_ptr<SimulatedMachine>)> platform_for = simulated_platform;
     AppState state;
 
     Flow() { start_program(); }
+    explicit Flow(std::function<Platform(std::shared_ptr<SimulatedMachine>)> platform)
+        : platform_for(std::move(platform)) {
+        start_program();
+    }
 
     // A fresh state on the same machine and backup folder, as after the program was closed or
     // crashed and was started again.
     void start_program() {
-        state = new_app_state(simulated_platform(machine), [now = now] { return *now; }, folder,
-                              [] {});
+        state = new_app_state(platform_for(machine), [now = now] { return *now; }, folder, [] {});
     }
 
     std::shared_ptr<SimulatedDevice> add(EfuseDump image, std::string name) {

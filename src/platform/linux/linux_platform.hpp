@@ -1,0 +1,33 @@
+#pragma once
+#include "platform/linux/usb_transport.hpp"
+#include "platform/platform.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kelmora {
+
+// The machine's side of USB access: where sysfs and the device nodes are, and the three
+// system calls, so that tests can stand a fixture tree and a simulated chip in for them.
+struct LinuxSystem {
+    std::filesystem::path sysfs_root = "/sys";
+    std::filesystem::path dev_root = "/dev";
+    // Whether this process may open the node for reading and writing.
+    std::function<bool(const std::filesystem::path& node)> may_open;
+    std::function<Result<ControlTransfer>(const std::filesystem::path& node)> open_node;
+    std::function<Result<std::string>(const std::string& interface_name)> permanent_mac;
+    bool administrator = false;
+};
+
+// The line shown when the process may not open an adapter's node.
+std::string no_access_text(const std::filesystem::path& node);
+
+// This machine: sysfs, libusb on the device nodes and the ethtool request.
+LinuxSystem this_linux_machine();
+
+// RTL8159 adapters over USB: listed from sysfs, reached by control transfers, and checked
+// against what the system knows of them.
+Platform linux_platform(LinuxSystem system);
+
+}  // namespace kelmora
