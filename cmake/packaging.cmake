@@ -41,11 +41,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelmora)
 set(CPACK_PACKAGE_VENDOR "Kelmora developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reads, backs up and changes the eFuse of Realtek RTL8159 adapters")
-set(CPACK_PACKAGE_DESCRIPTION "Kelmora reads the one-time-programmable eFuse of Realtek RTL8159 USB 10-gigabit
-Ethernet adapters, keeps a backup file per adapter, and plans a new MAC address or USB
-serial setting as the fewest appended records. It shows the exact cost and records before
-writing them, verifies the write and confirms it after a replug. A practice mode runs the
-whole program on a simulated adapter.")
+set(CPACK_PACKAGE_DESCRIPTION "Kelmora reads the one-time-programmable eFuse of Realtek RTL8159 USB
+10-gigabit Ethernet adapters, keeps a backup file per adapter, and plans a new
+MAC address or USB serial setting as the fewest appended records. It shows the
+exact cost and records before writing them, verifies the write and confirms it
+after a replug. A practice mode runs the whole program on a simulated adapter.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -46,7 +46,7 @@ TEST(CommandLine, UnknownOptions) {
         {{}, {}},
         {{"--simulate", "--self-test", "--details", "-h", "--help", "--version"}, {}},
         {{"--verison"}, {"--verison"}},
-        {{"--simulate", "--sise", "900x700", "-"}, {"--sise", "-"}},
+        {{"--sise", "900x700", "--simulate", "dump.bin", "-"}, {"--sise", "-"}},
         {{"dump.bin", "--Simulate"}, {"--Simulate"}},
         // A value is never an option, whatever it looks like; an option's last copy has none.
         {{"--mac", "-x", "--out", "--nonsense", "--tab"}, {}},

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 [ -f "$deb" ] || { echo "FAIL: no $deb (cmake --build $build --target package makes it)"; exit 1; }
 echo "== lintian $deb"
-lintian --fail-on error --info "$deb" || fail "lintian reports errors"
+lintian --fail-on error "$deb" || fail "lintian reports errors"
 
 [ "$(dpkg-deb -f "$deb" Package)" = kelmora ] || fail "the package is not named kelmora"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package version is not $version"
