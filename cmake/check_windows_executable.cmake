@@ -24,6 +24,10 @@ foreach(value "FileDescription\", \"Kelmora" "ProductName\", \"Kelmora" "FileVer
   expect_in("${resources}" "version strings" "VALUE \"${value}\"")
 endforeach()
 
+# The icon: one group (the resource number the window class loads) of the four rendered sizes.
+expect_in("${resources}" "icon" "\n1 14 /\\* RT_GROUP_ICON \\*/")
+expect_in("${resources}" "icon" "\n4 3 /\\* RT_ICON \\*/")
+
 # The manifest is stored as raw bytes; windres prints them as strings with doubled quotes.
 string(REPLACE "\"\"" "\"" manifest "${resources}")
 expect_in("${manifest}" "manifest" "level=\"requireAdministrator\" uiAccess=\"false\"")
