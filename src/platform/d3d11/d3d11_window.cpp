@@ -1,6 +1,7 @@
 // The window on Windows: a Win32 window for input and Direct3D 11 for drawing.
 #include "platform/window_system.hpp"
 
+#include "platform/d3d11/icon_resource.hpp"
 #include "platform/windows/system_text.hpp"
 
 #include <windows.h>
@@ -217,6 +218,12 @@ Result<WindowHandle> open_window(const WindowOptions& options) {
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = instance;
     window_class.hCursor = LoadCursorW(nullptr, kArrowCursor);
+    // The program's icon from its own resources: the large size for Alt+Tab, the small one for
+    // the title bar and the task bar.
+    const LPCWSTR icon = MAKEINTRESOURCEW(KELMORA_ICON_RESOURCE);
+    window_class.hIcon = LoadIconW(instance, icon);
+    window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, icon, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                         GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     window_class.lpszClassName = kClassName;
     if (!RegisterClassExW(&window_class))
         return fail("The window could not be created: " + windows_error_text(GetLastError()));

@@ -1,6 +1,8 @@
 // The window on Linux: GLFW for the window and its input, OpenGL 3 for drawing.
 #include "platform/window_system.hpp"
 
+#include "platform/glfw/window_icon.hpp"
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace kelmora {
 
@@ -92,6 +95,15 @@ void install_input_callbacks(GLFWwindow* native) {
     });
 }
 
+// The title bar's and the task bar's icon. Systems that draw none of their own (Wayland) refuse
+// it with an error, which nobody listens to: the window stays as it is.
+void set_window_icon(GLFWwindow* native) {
+    std::vector<IconImage> images = window_icon_images();
+    std::vector<GLFWimage> sizes;
+    for (IconImage& image : images) sizes.push_back({image.width, image.height, image.rgba.data()});
+    if (!sizes.empty()) glfwSetWindowIcon(native, static_cast<int>(sizes.size()), sizes.data());
+}
+
 // FNV-1a over the frame's vertices, indices, commands and display size.
 uint64_t frame_digest(const ImDrawData& data) {
     uint64_t digest = 1469598103934665603ull;
@@ -153,6 +165,7 @@ Result<WindowHandle> open_window(const WindowOptions& options) {
     window->native = native;
     window->frames_to_run = kFramesAfterInput;
     glfwSetWindowUserPointer(native, window.get());
+    set_window_icon(native);
     glfwSetWindowSizeLimits(native, to_window(native, options.min_width), to_window(native, options.min_height),
                             GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(native);
