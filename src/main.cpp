@@ -1,4 +1,5 @@
 #include "cli/command_line.hpp"
+#include "cli/console_modes.hpp"
 #include "cli/text_modes.hpp"
 #include "cli/usage.hpp"
 #include "cli/windows/console.hpp"
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
     using namespace kelmora;
     std::vector<std::string> args = program_arguments(argc, argv);
     CommandLine line = parse_command_line(args);
-    attach_parent_console();
+    if (attaches_to_console(line.mode)) attach_parent_console();
     switch (line.mode) {
         case RunMode::SelfTest: return run_self_test_mode(environment_value(kUnlockPayloadVariable), std::cout);
         case RunMode::Help: std::cout << kUsageText; return 0;

@@ -180,14 +180,13 @@ Result<WindowHandle> open_window(const WindowOptions& options) {
 
 float content_scale(const Window& window) { return scale_of(window.native); }
 
-bool begin_frame(Window& window, std::chrono::milliseconds timeout) {
+void begin_frame(Window& window, std::chrono::milliseconds timeout) {
     if (window.frames_to_run > 0) {
         --window.frames_to_run;
         glfwPollEvents();
     } else {
         glfwWaitEventsTimeout(std::chrono::duration<double>(timeout).count());
     }
-    if (glfwWindowShouldClose(window.native)) return false;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     // The backend speaks window coordinates; the page is laid out in logical points.
@@ -200,8 +199,17 @@ bool begin_frame(Window& window, std::chrono::milliseconds timeout) {
     io.DisplayFramebufferScale = ImVec2(scale, scale);
     if (io.MousePos.x != -FLT_MAX)
         io.MousePos = ImVec2(io.MousePos.x * ratio / scale, io.MousePos.y * ratio / scale);
+}
+
+bool take_close_request(Window& window) {
+    if (!glfwWindowShouldClose(window.native)) return false;
+    // GLFW only raises the flag; lowered again, the window stays until the loop ends.
+    glfwSetWindowShouldClose(window.native, GLFW_FALSE);
     return true;
 }
+
+// A Linux desktop gives a program no say in ending the session.
+void block_shutdown(Window&, std::optional<std::string_view>) {}
 
 namespace {
 
