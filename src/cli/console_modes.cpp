@@ -5,6 +5,8 @@ namespace kelmora {
 bool attaches_to_console(RunMode mode) {
     switch (mode) {
         case RunMode::SelfTest:
+        case RunMode::Help:
+        case RunMode::Version:
         case RunMode::Preview:
         case RunMode::Report:
         case RunMode::Plan:
