@@ -10,7 +10,7 @@ set(KELMORA_GOOGLETEST_SOURCE /usr/src/googletest/googletest)
 file(MAKE_DIRECTORY ${KELMORA_HEADER_LINKS})
 foreach(library fmt nlohmann stb)
   if(NOT EXISTS ${KELMORA_HOST_HEADERS}/${library})
-    message(FATAL_ERROR "${KELMORA_HOST_HEADERS}/${library} is missing: run scripts/setup.sh")
+    message(FATAL_ERROR "${KELMORA_HOST_HEADERS}/${library} is missing: run scripts/setup.sh test")
   endif()
   file(CREATE_LINK ${KELMORA_HOST_HEADERS}/${library} ${KELMORA_HEADER_LINKS}/${library} SYMBOLIC)
 endforeach()
@@ -48,13 +48,21 @@ endfunction()
 
 enable_language(RC)
 
-# kelmora.exe: a windowed program without a console of its own, carrying its manifest and
-# version resource; the text modes borrow the console of whoever started them.
+# kelmora.exe: a windowed program without a console of its own, carrying its manifest, icon and
+# version resource; the text modes borrow the console of whoever started them. The version in
+# the resources is the project's, four numbers as Windows writes it.
 function(kelmora_windows_executable target)
   set(resources ${PROJECT_SOURCE_DIR}/src/resources)
+  set(generated ${CMAKE_BINARY_DIR}/resources)
+  set(KELMORA_FILE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+  configure_file(${resources}/kelmora.manifest ${generated}/kelmora.manifest @ONLY)
+  file(CONFIGURE OUTPUT ${generated}/kelmora_version.h CONTENT
+       "#define KELMORA_VERSION_NUMBERS ${PROJECT_VERSION_MAJOR}, ${PROJECT_VERSION_MINOR}, ${PROJECT_VERSION_PATCH}, 0\n#define KELMORA_VERSION_TEXT \"${KELMORA_FILE_VERSION}\"\n")
   target_sources(${target} PRIVATE ${resources}/kelmora.rc)
   set_source_files_properties(${resources}/kelmora.rc PROPERTIES
-    INCLUDE_DIRECTORIES ${resources} OBJECT_DEPENDS ${resources}/kelmora.manifest)
+    INCLUDE_DIRECTORIES "${generated};${KELMORA_ICON_DIR};${PROJECT_SOURCE_DIR}/src"
+    OBJECT_DEPENDS "${generated}/kelmora.manifest;${KELMORA_ICON_ICO}")
+  add_dependencies(${target} kelmora_icon_files)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
 endfunction()
 
@@ -69,11 +77,11 @@ endif()
 set(KELMORA_IMGUI_SOURCE ${kelmora_user_cache}/kelmora/imgui CACHE PATH "Dear ImGui source folder")
 set(KELMORA_IMGUI_VERSION 1.86)
 if(NOT EXISTS ${KELMORA_IMGUI_SOURCE}/imgui.h)
-  message(FATAL_ERROR "${KELMORA_IMGUI_SOURCE} holds no Dear ImGui source: run scripts/setup.sh")
+  message(FATAL_ERROR "${KELMORA_IMGUI_SOURCE} holds no Dear ImGui source: run scripts/setup.sh test")
 endif()
 file(STRINGS ${KELMORA_IMGUI_SOURCE}/imgui.h imgui_version_line REGEX "^#define IMGUI_VERSION +\"")
 if(NOT imgui_version_line MATCHES "\"${KELMORA_IMGUI_VERSION}\"")
-  message(FATAL_ERROR "${KELMORA_IMGUI_SOURCE} is not Dear ImGui ${KELMORA_IMGUI_VERSION}: run scripts/setup.sh")
+  message(FATAL_ERROR "${KELMORA_IMGUI_SOURCE} is not Dear ImGui ${KELMORA_IMGUI_VERSION}: run scripts/setup.sh test")
 endif()
 
 add_library(kelmora_imgui STATIC ${KELMORA_IMGUI_SOURCE}/imgui.cpp ${KELMORA_IMGUI_SOURCE}/imgui_draw.cpp

@@ -13,5 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CommandLine line = parse_command_line(args);
     if (line.mode == RunMode::Preview) (void)check_preview_choices(line.preview);
+    (void)unknown_options(args);
     return 0;
 }

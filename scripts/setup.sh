@@ -1,21 +1,38 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package Kelmora needs to build and test, for both the
-# Linux and the Windows (mingw-w64 + Wine) targets: the window's toolkit, its fonts, and a
-# virtual display with software OpenGL for the window checks; clang 19 with its libFuzzer for
-# the fuzzing build; and unpacks Debian's Dear ImGui source package for the Windows build.
-# Idempotent and quiet when everything is already there.
+# Installs the Debian 12 packages of one profile and what it builds on; idempotent and quiet
+# when everything is already there:
+#   setup.sh run      building and running the program: compiler, CMake, Ninja, the libraries,
+#                     the window's toolkit and fonts, and rsvg-convert for the icon
+#   setup.sh preview  the run profile and a virtual display with software OpenGL, for a preview
+#                     on a machine without a screen
+#   setup.sh test     everything the tests need besides: GoogleTest and Google Benchmark, the
+#                     Windows target (mingw-w64, Wine, icotool, and Debian's Dear ImGui source
+#                     package, unpacked for its build), clang 19 with its libFuzzer, and the
+#                     Debian package tools (shlibdeps, lintian)
 set -euo pipefail
 
-packages=(
+run_packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libssl-dev libusb-1.0-0-dev
-  python3
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-noto-core fonts-dejavu-core
-  xvfb xauth libgl1-mesa-dri libx11-dev dpkg-dev
-  clang-19 libclang-rt-19-dev
+  librsvg2-bin
 )
+preview_packages=(xvfb xauth libgl1-mesa-dri)
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  python3 libx11-dev
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 icoutils
+  clang-19 libclang-rt-19-dev
+  dpkg-dev lintian
+)
+
+profile=${1:-}
+case $profile in
+  run) packages=("${run_packages[@]}") ;;
+  preview) packages=("${run_packages[@]}" "${preview_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${preview_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: setup.sh run|preview|test" >&2; exit 2 ;;
+esac
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -31,6 +48,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+[ "$profile" = test ] || exit 0
 
 # The Windows build compiles Dear ImGui from the very source package libimgui-dev was built
 # from. It lives in the user's cache folder (cmake/windows.cmake looks in the same place),

@@ -2,14 +2,19 @@
 # Installs what is missing, then builds and runs every test: the Release build (with the kill
 # test and the seeded fault campaign), the tests again under AddressSanitizer +
 # UndefinedBehaviorSanitizer, a short run of every fuzz target, and the Windows build (cross-
-# compiled with mingw-w64) with its tests and the self-test under Wine.
+# compiled with mingw-w64) with its tests and the self-test under Wine; and the Debian package,
+# checked with lintian and unpacked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 echo "== Release build"
-bash scripts/build.sh release -DCMAKE_BUILD_TYPE=Release
+bash scripts/build.sh release -DCMAKE_BUILD_TYPE=Release -DKELMORA_TESTS=ON -DKELMORA_BENCH=ON
 ctest --test-dir build/release --output-on-failure
+
+echo "== Debian package: built, checked by lintian, unpacked and its files checked"
+cmake --build build/release --target package
+bash tests/packaging/check_package.sh build/release
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 bash scripts/build.sh asan -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=ON -DKELMORA_BENCH=OFF

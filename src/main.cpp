@@ -1,5 +1,7 @@
 #include "cli/command_line.hpp"
+#include "cli/console_modes.hpp"
 #include "cli/text_modes.hpp"
+#include "cli/usage.hpp"
 #include "cli/windows/console.hpp"
 #include "device/proto.hpp"
 #include "platform/program_arguments.hpp"
@@ -43,9 +45,15 @@ Platform machine_platform() {
 #endif
 }
 
-int run_window_mode() {
+// Window mode ignores what it does not know, but names each unknown option in the log.
+void log_unknown_options(AppState& state, const std::vector<std::string>& args) {
+    for (const auto& argument : unknown_options(args)) add_log(state, unknown_option_line(argument));
+}
+
+int run_window_mode(const std::vector<std::string>& args) {
     AppState state = new_app_state(machine_platform(), steady_clock(), default_backup_folder(), wake_window);
     state = window_app_state(std::move(state), environment_value(kUnlockPayloadVariable));
+    log_unknown_options(state, args);
     return ui::run_window(state, {}, std::cerr);
 }
 
@@ -61,7 +69,7 @@ int run_preview_window(const PreviewOptions& options) {
     return ui::run_window(preview->state, {}, std::cerr, &hook);
 }
 
-int run_practice_mode(const std::optional<std::string>& dump) {
+int run_practice_mode(const std::optional<std::string>& dump, const std::vector<std::string>& args) {
     auto unlock_setting = environment_value(kUnlockPayloadVariable);
     auto practice = start_practice(dump, load_unlock_payload(unlock_setting).value_or(kDefaultUnlockPayload));
     if (!practice) {
@@ -69,6 +77,7 @@ int run_practice_mode(const std::optional<std::string>& dump) {
         return 1;
     }
     AppState state = window_app_state(practice_app_state(*practice, wake_window), unlock_setting);
+    log_unknown_options(state, args);
     ui::PageOptions options{.simulated = true,
                             .simulation_row = [&] { ui::draw_simulation_row(*practice, state); }};
     return ui::run_window(state, options, std::cerr);
@@ -76,13 +85,15 @@ int run_practice_mode(const std::optional<std::string>& dump) {
 
 #else
 
-int run_window_mode() {
+int run_window_mode(const std::vector<std::string>&) {
     std::cerr << "The window is not available in this build yet; use --self-test, --report, --plan or "
                  "--verify-backup.\n";
     return 1;
 }
 
-int run_practice_mode(const std::optional<std::string>&) { return run_window_mode(); }
+int run_practice_mode(const std::optional<std::string>&, const std::vector<std::string>& args) {
+    return run_window_mode(args);
+}
 
 int run_preview_window(const kelmora::PreviewOptions& options) { return kelmora::run_preview_mode(options, std::cout); }
 
@@ -94,15 +105,17 @@ int main(int argc, char** argv) {
     using namespace kelmora;
     std::vector<std::string> args = program_arguments(argc, argv);
     CommandLine line = parse_command_line(args);
-    attach_parent_console();
+    if (attaches_to_console(line.mode)) attach_parent_console();
     switch (line.mode) {
         case RunMode::SelfTest: return run_self_test_mode(environment_value(kUnlockPayloadVariable), std::cout);
+        case RunMode::Help: std::cout << kUsageText; return 0;
+        case RunMode::Version: std::cout << kVersionLine << "\n"; return 0;
         case RunMode::Preview: return run_preview_window(line.preview);
         case RunMode::Report: return run_report_mode(line.file, std::cout, std::cerr);
         case RunMode::Plan: return run_plan_mode(line.plan, std::cout, std::cerr);
         case RunMode::VerifyBackup: return run_verify_backup_mode(line.file, std::cout, std::cerr);
-        case RunMode::Simulate: return run_practice_mode(line.simulate_dump);
+        case RunMode::Simulate: return run_practice_mode(line.simulate_dump, args);
         case RunMode::Window: break;
     }
-    return run_window_mode();
+    return run_window_mode(args);
 }

@@ -99,6 +99,7 @@ struct AppState {
     bool administrator = false;
     bool advanced = false;
     bool confirm_ticked = false;
+    bool close_after_write = false;  // the user asked to close while a write ran
     int serial_choice = kChoiceFollowsMac;
     int serial_choice_at_load = kChoiceFollowsMac;
     bool custom_entered = false;

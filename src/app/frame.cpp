@@ -43,13 +43,20 @@ void poll_when_due(AppState& state) {
     }
 }
 
+// Frames drawn for input in between must not push the poll back: the wait ends when it is due.
+std::chrono::milliseconds time_to_next_poll(const AppState& state) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(kPollPeriod - (state.clock() - state.last_poll));
+    return std::clamp(left, std::chrono::milliseconds{0}, kPollPeriod);
+}
+
 }  // namespace
 
 std::chrono::milliseconds frame_update(AppState& state) {
     if (state.job) receive_job_message(state);
     if (!state.job && !state.preview) poll_when_due(state);
     // A job started in this frame needs the short period too, so its progress bar moves.
-    return state.job ? kJobRedrawPeriod : kPollPeriod;
+    if (state.job) return kJobRedrawPeriod;
+    return time_to_next_poll(state);
 }
 
 void on_window_created(AppState& state) {

@@ -9,7 +9,8 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(2000);  // also the idle 
 constexpr auto kJobRedrawPeriod = std::chrono::milliseconds(100);
 
 // The work of one frame before the page is drawn: the job's message, the adapter poll, the
-// replug check. Returns when the next frame is wanted.
+// replug check. Returns when the next frame is wanted: soon while a job runs, else when the
+// next poll is due (at most the poll period away).
 std::chrono::milliseconds frame_update(AppState& state);
 
 // Once, when the window exists: convert an old backup folder, list the adapters, read the one.

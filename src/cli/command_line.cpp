@@ -15,6 +15,23 @@ constexpr std::string_view kReport = "--report";
 constexpr std::string_view kPlan = "--plan";
 constexpr std::string_view kVerifyBackup = "--verify-backup";
 constexpr std::string_view kSimulate = "--simulate";
+constexpr std::string_view kSize = "--size";
+constexpr std::string_view kOut = "--out";
+constexpr std::string_view kState = "--state";
+constexpr std::string_view kSelect = "--select";
+constexpr std::string_view kTab = "--tab";
+constexpr std::string_view kMac = "--mac";
+constexpr std::string_view kCustom = "--custom";
+constexpr std::string_view kBackup = "--backup";
+constexpr std::string_view kDetails = "--details";
+constexpr std::string_view kHelp = "--help";
+constexpr std::string_view kHelpShort = "-h";
+constexpr std::string_view kVersion = "--version";
+// Every option of every mode; the first ones take the argument after them as their value.
+constexpr std::array<std::string_view, 13> kOptionsWithValue = {
+    kPreview, kReport, kPlan, kVerifyBackup, kSimulate, kSize, kOut, kState, kSelect, kTab, kMac,
+    kCustom, kBackup};
+constexpr std::array<std::string_view, 5> kFlags = {kSelfTest, kHelp, kHelpShort, kVersion, kDetails};
 constexpr size_t kMacOptionLength = 12;
 
 // A whole decimal floating-point number (optional sign, point and exponent), nothing else.
@@ -31,7 +48,7 @@ std::optional<double> parse_decimal(const std::string& text) {
 }
 
 void read_size(const std::vector<std::string>& args, PreviewOptions& preview) {
-    auto size = option_value(args, "--size");
+    auto size = option_value(args, kSize);
     if (!size) return;
     auto x = size->find('x');
     if (x == std::string::npos) return;
@@ -46,18 +63,18 @@ PreviewOptions read_preview(const std::vector<std::string>& args) {
     PreviewOptions preview;
     preview.dump_path = option_value(args, kPreview).value_or("");
     read_size(args, preview);
-    if (auto out = option_value(args, "--out")) preview.out = *out;
-    if (auto state = option_value(args, "--state")) preview.state = *state;
-    preview.select = option_value(args, "--select");
-    if (auto tab = option_value(args, "--tab")) preview.tab = *tab;
-    if (auto mac = option_value(args, "--mac"); mac && mac->size() == kMacOptionLength) {
+    if (auto out = option_value(args, kOut)) preview.out = *out;
+    if (auto state = option_value(args, kState)) preview.state = *state;
+    preview.select = option_value(args, kSelect);
+    if (auto tab = option_value(args, kTab)) preview.tab = *tab;
+    if (auto mac = option_value(args, kMac); mac && mac->size() == kMacOptionLength) {
         std::array<std::string, 6> boxes;
         for (size_t i = 0; i < boxes.size(); ++i) boxes[i] = mac->substr(2 * i, 2);
         preview.mac_boxes = boxes;
     }
-    if (auto custom = option_value(args, "--custom")) preview.custom = hex_filter(*custom, kSerialDigits);
-    preview.backup = option_value(args, "--backup");
-    preview.details = has_argument(args, "--details");
+    if (auto custom = option_value(args, kCustom)) preview.custom = hex_filter(*custom, kSerialDigits);
+    preview.backup = option_value(args, kBackup);
+    preview.details = has_argument(args, kDetails);
     return preview;
 }
 
@@ -77,6 +94,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine line;
     if (has_argument(args, kSelfTest)) {
         line.mode = RunMode::SelfTest;
+    } else if (has_argument(args, kHelp) || has_argument(args, kHelpShort)) {
+        line.mode = RunMode::Help;
+    } else if (has_argument(args, kVersion)) {
+        line.mode = RunMode::Version;
     } else if (has_argument(args, kPreview)) {
         line.mode = RunMode::Preview;
         line.preview = read_preview(args);
@@ -85,8 +106,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         line.file = option_value(args, kReport).value_or("");
     } else if (has_argument(args, kPlan)) {
         line.mode = RunMode::Plan;
-        line.plan = {option_value(args, kPlan).value_or(""), option_value(args, "--mac"), option_value(args, "--select"),
-                     option_value(args, "--custom")};
+        line.plan = {option_value(args, kPlan).value_or(""), option_value(args, kMac), option_value(args, kSelect),
+                     option_value(args, kCustom)};
     } else if (has_argument(args, kVerifyBackup)) {
         line.mode = RunMode::VerifyBackup;
         line.file = option_value(args, kVerifyBackup).value_or("");
@@ -96,5 +117,25 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     return line;
 }
+
+std::vector<std::string> unknown_options(const std::vector<std::string>& args) {
+    auto listed = [](const auto& options, const std::string& argument) {
+        return std::find(options.begin(), options.end(), argument) != options.end();
+    };
+    std::vector<std::string> unknown;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (listed(kOptionsWithValue, args[i])) {
+            ++i;
+        } else if (args[i].starts_with('-') && !listed(kFlags, args[i])) {
+            unknown.push_back(args[i]);
+        }
+    }
+    return unknown;
+}
+
+std::string unknown_option_line(std::string_view argument) {
+    return "Unknown option " + std::string(argument) + " ignored (kelmora --help lists the options).";
+}
+
 
 }  // namespace kelmora

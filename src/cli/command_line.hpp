@@ -8,7 +8,7 @@
 
 namespace kelmora {
 
-enum class RunMode { SelfTest, Preview, Report, Plan, VerifyBackup, Simulate, Window };
+enum class RunMode { SelfTest, Help, Version, Preview, Report, Plan, VerifyBackup, Simulate, Window };
 
 struct PlanOptions {
     std::string dump_path;
@@ -31,5 +31,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // The value of the first occurrence of an option; absent when it is the last argument.
 std::optional<std::string> option_value(const std::vector<std::string>& args, std::string_view name);
 bool has_argument(const std::vector<std::string>& args, std::string_view name);
+
+// The arguments starting with "-" that are no option of any mode, in order. The value after an
+// option that takes one is never counted, whatever it looks like.
+std::vector<std::string> unknown_options(const std::vector<std::string>& args);
+// The window's log line for one of them: window mode ignores it, but a typo should show.
+std::string unknown_option_line(std::string_view argument);
 
 }  // namespace kelmora

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelmora {
@@ -42,8 +43,16 @@ Result<WindowHandle> open_window(const WindowOptions& options);
 float content_scale(const Window& window);
 
 // Waits for input or a wake-up, at most `timeout`, then starts the toolkit frame: display
-// size in points, framebuffer scale, input. False once the user has closed the window.
-bool begin_frame(Window& window, std::chrono::milliseconds timeout);
+// size in points, framebuffer scale, input.
+void begin_frame(Window& window, std::chrono::milliseconds timeout);
+
+// Whether the user asked to close the window (close box, Alt+F4, the window manager) since the
+// last call. The request alone closes nothing: the caller decides, and ends the loop to close.
+bool take_close_request(Window& window);
+
+// With a reason the session (shut-down, log-off) waits for the program and the system shows the
+// reason; without one it may end as usual. Does nothing where the window system cannot tell.
+void block_shutdown(Window& window, std::optional<std::string_view> reason);
 
 // Renders the toolkit's finished frame and shows it.
 void present_frame(Window& window);

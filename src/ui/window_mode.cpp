@@ -1,5 +1,6 @@
 #include "ui/window_mode.hpp"
 
+#include "app/close_request.hpp"
 #include "app/frame.hpp"
 #include "views/page_model.hpp"
 #include "platform/window_system.hpp"
@@ -48,7 +49,9 @@ int run_window(AppState& state, const PageOptions& options, std::ostream& err, P
     std::chrono::milliseconds timeout{0};
     uint32_t frame = 0;
     bool height_fitted = false;
-    while (begin_frame(window, timeout)) {
+    for (;;) {
+        begin_frame(window, timeout);
+        if (take_close_request(window) && close_requested(state)) break;
         // Moved to a monitor with another scale: the text is baked again for it.
         if (float now = content_scale(window); now != scale) {
             scale = now;
@@ -59,7 +62,10 @@ int run_window(AppState& state, const PageOptions& options, std::ostream& err, P
         timeout = frame_update(state);
         float content_height = draw_frame(state, options);
         ImGui::Render();
+        // After drawing: a write started by this frame's "Write now" holds the session already.
+        block_shutdown(window, shutdown_block_reason(state));
         present_frame(window);
+        if (close_due(state)) break;
         if (preview) {
             timeout = std::chrono::milliseconds{0};  // a preview runs its frames back to back
             if (auto exit_code = preview_frame_end(*preview, window, frame, content_height)) {

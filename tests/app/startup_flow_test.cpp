@@ -136,3 +136,22 @@ TEST(StartupFlow, OldBackupFolderIsConvertedBeforeTheFirstListing) {
     EXPECT_FALSE(flow.logged("Backup saved.")) << "the converted backup is the adapter's backup";
     EXPECT_TRUE(writing_allowed(flow.state));
 }
+
+TEST(StartupFlow, TheIdleWaitEndsWhenTheNextPollIsDue) {
+    using std::chrono::milliseconds;
+    Flow flow;
+    flow.add(synthetic_image(), "Ethernet 4");
+    flow.start_and_read();
+    MonotonicTime polled = flow.state.last_poll;
+
+    // Input between two polls draws frames; each waits only for what is left of the period.
+    *flow.now = polled + milliseconds(1500);
+    EXPECT_EQ(frame_update(flow.state), milliseconds(500));
+    *flow.now = polled + std::chrono::microseconds(1'999'600);
+    EXPECT_EQ(frame_update(flow.state), milliseconds(1)) << "rounded up, so the wait never ends early";
+    EXPECT_EQ(flow.state.last_poll, polled);
+
+    *flow.now = polled + kPollPeriod;
+    EXPECT_EQ(frame_update(flow.state), kPollPeriod) << "polled now, the next one a whole period away";
+    EXPECT_EQ(flow.state.last_poll, *flow.now);
+}

@@ -25,11 +25,39 @@ TEST(CommandLine, ModeSelection) {
         {{"--simulate"}, RunMode::Simulate},
         {{"--simulate", "dump.bin", "--report", "x"}, RunMode::Report},
         {{"--simulate", "--self-test"}, RunMode::SelfTest},
+        {{"--help"}, RunMode::Help},
+        {{"-h"}, RunMode::Help},
+        {{"--version"}, RunMode::Version},
+        {{"--report", "x", "--version", "--help"}, RunMode::Help},
+        {{"--preview", "d", "--version"}, RunMode::Version},
+        {{"--help", "--self-test"}, RunMode::SelfTest},  // the self-test ignores every other option
+        {{"--Help"}, RunMode::Window},
+        {{"-help"}, RunMode::Window},
         {{"--Self-Test"}, RunMode::Window},    // case-sensitive
         {{"--self-test=1"}, RunMode::Window},  // whole arguments only
         {{"--out", "x", "--size", "1x1"}, RunMode::Window},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.args).mode, c.mode) << ::testing::PrintToString(c.args);
+}
+
+TEST(CommandLine, UnknownOptions) {
+    struct Case { std::vector<std::string> args; std::vector<std::string> unknown; };
+    const Case cases[] = {
+        {{}, {}},
+        {{"--simulate", "--self-test", "--details", "-h", "--help", "--version"}, {}},
+        {{"--verison"}, {"--verison"}},
+        {{"--sise", "900x700", "--simulate", "dump.bin", "-"}, {"--sise", "-"}},
+        {{"dump.bin", "--Simulate"}, {"--Simulate"}},
+        // A value is never an option, whatever it looks like; an option's last copy has none.
+        {{"--mac", "-x", "--out", "--nonsense", "--tab"}, {}},
+        {{"--state", "review", "--select=zeros"}, {"--select=zeros"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-kelmora");  // the program path is never an option
+        EXPECT_EQ(unknown_options(args), c.unknown) << ::testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(unknown_option_line("--verison"), "Unknown option --verison ignored (kelmora --help lists the options).");
 }
 
 TEST(CommandLine, SimulateTakesAnOptionalDump) {

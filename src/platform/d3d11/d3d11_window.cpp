@@ -1,6 +1,7 @@
 // The window on Windows: a Win32 window for input and Direct3D 11 for drawing.
 #include "platform/window_system.hpp"
 
+#include "platform/d3d11/icon_resource.hpp"
 #include "platform/windows/system_text.hpp"
 
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND window, UINT message, WPARAM w, LPARAM l);
 
@@ -27,7 +29,8 @@ struct Window {
     DWORD style = WS_OVERLAPPEDWINDOW;
     UINT dpi = USER_DEFAULT_SCREEN_DPI;
     WindowOptions options;
-    bool closed = false;
+    bool close_asked = false;
+    bool shutdown_blocked = false;
     // Input arrived: the toolkit needs a few frames in a row to settle hover, press and release.
     int frames_to_run = 0;
     ComPtr<ID3D11Device> device;
@@ -105,7 +108,9 @@ LRESULT CALLBACK window_procedure(HWND native, UINT message, WPARAM w, LPARAM l)
     if (!window) return DefWindowProcW(native, message, w, l);
     if (is_input(message)) window->frames_to_run = kFramesAfterInput;
     switch (message) {
-        case WM_CLOSE: window->closed = true; return 0;
+        case WM_CLOSE: window->close_asked = true; return 0;
+        // FALSE holds the session's end while the block is on; the system shows the reason.
+        case WM_QUERYENDSESSION: return window->shutdown_blocked ? FALSE : TRUE;
         case WM_DPICHANGED: return on_dpi_changed(*window, w, l);
         case WM_GETMINMAXINFO: on_min_max(*window, *reinterpret_cast<MINMAXINFO*>(l)); return 0;
         case WM_PAINT: ValidateRect(native, nullptr); return 0;
@@ -163,15 +168,14 @@ void fit_buffers(Window& window) {
     attach_buffers(window);
 }
 
-// Takes every waiting message; false once the window was closed.
-bool pump_messages(Window& window) {
+// Takes every waiting message.
+void pump_messages(Window& window) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) window.closed = true;
+        if (message.message == WM_QUIT) window.close_asked = true;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    return !window.closed;
 }
 
 // The 1.86 Direct3D 11 backend draws the frame at its display size in pixels; the page is laid
@@ -217,6 +221,12 @@ Result<WindowHandle> open_window(const WindowOptions& options) {
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = instance;
     window_class.hCursor = LoadCursorW(nullptr, kArrowCursor);
+    // The program's icon from its own resources: the large size for Alt+Tab, the small one for
+    // the title bar and the task bar.
+    const LPCWSTR icon = MAKEINTRESOURCEW(KELMORA_ICON_RESOURCE);
+    window_class.hIcon = LoadIconW(instance, icon);
+    window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, icon, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                         GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     window_class.lpszClassName = kClassName;
     if (!RegisterClassExW(&window_class))
         return fail("The window could not be created: " + windows_error_text(GetLastError()));
@@ -246,14 +256,14 @@ Result<WindowHandle> open_window(const WindowOptions& options) {
 
 float content_scale(const Window& window) { return scale_of(window); }
 
-bool begin_frame(Window& window, std::chrono::milliseconds timeout) {
+void begin_frame(Window& window, std::chrono::milliseconds timeout) {
     if (window.frames_to_run > 0) {
         --window.frames_to_run;
     } else {
         auto wait = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
         MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(wait), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
-    if (!pump_messages(window)) return false;
+    pump_messages(window);
     fit_buffers(window);
     ImGui_ImplDX11_NewFrame();
     ImGui_ImplWin32_NewFrame();
@@ -264,7 +274,19 @@ bool begin_frame(Window& window, std::chrono::milliseconds timeout) {
     io.DisplaySize = ImVec2(static_cast<float>(size.cx) / scale, static_cast<float>(size.cy) / scale);
     io.DisplayFramebufferScale = ImVec2(scale, scale);
     if (io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
-    return true;
+}
+
+bool take_close_request(Window& window) {
+    return std::exchange(window.close_asked, false);
+}
+
+void block_shutdown(Window& window, std::optional<std::string_view> reason) {
+    if (reason.has_value() == window.shutdown_blocked) return;
+    window.shutdown_blocked = reason.has_value();
+    if (reason)
+        ShutdownBlockReasonCreate(window.native, wide_from_ascii(*reason).c_str());
+    else
+        ShutdownBlockReasonDestroy(window.native);
 }
 
 void present_frame(Window& window) {

@@ -1,6 +1,8 @@
 // The window on Linux: GLFW for the window and its input, OpenGL 3 for drawing.
 #include "platform/window_system.hpp"
 
+#include "platform/glfw/window_icon.hpp"
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace kelmora {
 
@@ -92,6 +95,15 @@ void install_input_callbacks(GLFWwindow* native) {
     });
 }
 
+// The title bar's and the task bar's icon. Systems that draw none of their own (Wayland) refuse
+// it with an error, which nobody listens to: the window stays as it is.
+void set_window_icon(GLFWwindow* native) {
+    std::vector<IconImage> images = window_icon_images();
+    std::vector<GLFWimage> sizes;
+    for (IconImage& image : images) sizes.push_back({image.width, image.height, image.rgba.data()});
+    if (!sizes.empty()) glfwSetWindowIcon(native, static_cast<int>(sizes.size()), sizes.data());
+}
+
 // FNV-1a over the frame's vertices, indices, commands and display size.
 uint64_t frame_digest(const ImDrawData& data) {
     uint64_t digest = 1469598103934665603ull;
@@ -153,6 +165,7 @@ Result<WindowHandle> open_window(const WindowOptions& options) {
     window->native = native;
     window->frames_to_run = kFramesAfterInput;
     glfwSetWindowUserPointer(native, window.get());
+    set_window_icon(native);
     glfwSetWindowSizeLimits(native, to_window(native, options.min_width), to_window(native, options.min_height),
                             GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(native);
@@ -167,14 +180,13 @@ Result<WindowHandle> open_window(const WindowOptions& options) {
 
 float content_scale(const Window& window) { return scale_of(window.native); }
 
-bool begin_frame(Window& window, std::chrono::milliseconds timeout) {
+void begin_frame(Window& window, std::chrono::milliseconds timeout) {
     if (window.frames_to_run > 0) {
         --window.frames_to_run;
         glfwPollEvents();
     } else {
         glfwWaitEventsTimeout(std::chrono::duration<double>(timeout).count());
     }
-    if (glfwWindowShouldClose(window.native)) return false;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     // The backend speaks window coordinates; the page is laid out in logical points.
@@ -187,8 +199,17 @@ bool begin_frame(Window& window, std::chrono::milliseconds timeout) {
     io.DisplayFramebufferScale = ImVec2(scale, scale);
     if (io.MousePos.x != -FLT_MAX)
         io.MousePos = ImVec2(io.MousePos.x * ratio / scale, io.MousePos.y * ratio / scale);
+}
+
+bool take_close_request(Window& window) {
+    if (!glfwWindowShouldClose(window.native)) return false;
+    // GLFW only raises the flag; lowered again, the window stays until the loop ends.
+    glfwSetWindowShouldClose(window.native, GLFW_FALSE);
     return true;
 }
+
+// A Linux desktop gives a program no say in ending the session.
+void block_shutdown(Window&, std::optional<std::string_view>) {}
 
 namespace {
 

@@ -5,7 +5,7 @@ set -uo pipefail
 kelmora=$1
 close_window=$2
 if ! command -v xvfb-run >/dev/null; then
-  echo "SKIP: xvfb-run is not installed (bash scripts/setup.sh installs it)"
+  echo "SKIP: xvfb-run is not installed (bash scripts/setup.sh test installs it)"
   exit 77
 fi
 export close_window kelmora
