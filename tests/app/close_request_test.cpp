@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long close_lines(const Flow& flow) { return std::ranges::count(flow.state.log, std::string(kCloseAfterWrite)); }
+std::ptrdiff_t close_lines(const Flow& flow) { return std::ranges::count(flow.state.log, std::string(kCloseAfterWrite)); }
 
 // Review and start the change in the editor; the write job's message is not handled yet.
 void start_write(Flow& flow) {
