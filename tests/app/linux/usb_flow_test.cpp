@@ -149,3 +149,26 @@ TEST(UsbFlow, AnAdapterWhoseIdentityDisagreesIsReadAndBackedUpButNotWritable) {
     EXPECT_TRUE(flow.state.loaded->backup) << "the read is still backed up";
     EXPECT_FALSE(writing_allowed(flow.state));
 }
+
+// Even with the change reviewed and the box ticked, nothing goes out to an adapter whose identity
+// disagrees: no job starts and no register write leaves the program.
+TEST(UsbFlow, WriteNowOnADisagreeingAdapterSendsNoWrite) {
+    auto wire = std::make_shared<UsbWire>();
+    Flow flow(over_usb(wire));
+    auto device = flow.add(synthetic_image(), "Ethernet 4");
+    device->model->pla_mac[5] = 0x0F;
+    flow.start_and_read();
+    size_t after_read = 0;
+    {
+        std::scoped_lock wire_lock(wire->lock);
+        after_read = wire->transfers.size();
+    }
+
+    apply_value(flow.state, ValueKind::Mac, "88C9B34A7123");
+    open_review(flow.state);
+    flow.state.confirm_ticked = true;
+    write_now(flow.state);
+    EXPECT_FALSE(flow.state.job);
+    std::scoped_lock wire_lock(wire->lock);
+    EXPECT_EQ(wire->transfers.size(), after_read) << "nothing reaches the adapter after the read";
+}
