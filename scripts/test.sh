@@ -17,7 +17,8 @@ cmake --build build/release --target package
 bash tests/packaging/check_package.sh build/release
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-bash scripts/build.sh asan -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=ON -DKELMORA_BENCH=OFF
+# Each file compiled alone here, so a missing include or a clash of file-local names shows.
+bash scripts/build.sh asan -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=ON -DKELMORA_BENCH=OFF -DKELMORA_UNITY=OFF
 ctest --test-dir build/asan --output-on-failure
 
 echo "== Fuzzing (libFuzzer, clang 19, ASan + UBSan): every target for a short fixed time"

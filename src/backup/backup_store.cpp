@@ -12,7 +12,7 @@ namespace kelmora {
 namespace {
 
 constexpr std::string_view kFolderName = "backups";
-constexpr std::string_view kFileSuffix = ".rtl8159.json";
+constexpr std::string_view kBackupSuffix = ".rtl8159.json";
 constexpr std::string_view kFirstReadNote = "first full read by this app";
 
 constexpr std::string_view kNotIdentical = "Backup file did not read back identically.";
@@ -73,7 +73,7 @@ std::filesystem::path backup_dir(const std::optional<std::filesystem::path>& exe
 }
 
 std::filesystem::path backup_path(const std::filesystem::path& folder, std::string_view factory_mac) {
-    return folder / fmt::format("{}{}", factory_mac, kFileSuffix);
+    return folder / fmt::format("{}{}", factory_mac, kBackupSuffix);
 }
 
 Result<LoadedBackup> load_backup(const std::filesystem::path& path) {

@@ -15,7 +15,7 @@ namespace kelmora {
 
 namespace {
 
-constexpr std::string_view kFileSuffix = ".rtl8159.interrupted.json";
+constexpr std::string_view kInterruptedSuffix = ".rtl8159.interrupted.json";
 constexpr uint32_t kFormat = 1;
 constexpr std::string_view kNotReadBack = "Interrupted switch file did not read back identically.";
 
@@ -67,7 +67,7 @@ Status reads_back_as(const std::filesystem::path& path, const InterruptedSwitch&
 }  // namespace
 
 std::filesystem::path interrupted_switch_path(const std::filesystem::path& folder, std::string_view factory_mac) {
-    return folder / fmt::format("{}{}", factory_mac, kFileSuffix);
+    return folder / fmt::format("{}{}", factory_mac, kInterruptedSuffix);
 }
 
 std::string encode_interrupted_switch(const InterruptedSwitch& record) {

@@ -43,7 +43,7 @@ DeviceResult<Checked> check_read(std::span<const uint8_t> payload) {
     auto rebuilt = build_read_packet(payload[5], le16(payload, 0), count);
     if (!rebuilt) return device_fail(rebuilt.error());
     if (!std::ranges::equal(*rebuilt, payload)) return device_fail(std::string(kReadPacketBad));
-    return Checked{kOuterHeaderSize + kPacketSize, true, count, false};
+    return Checked{kReadReplyCount, true, count, false};
 }
 
 // The register and guard input a write packet's header selects, or nothing outside the allowlist.
@@ -85,7 +85,7 @@ DeviceResult<Checked> check_write(ControlDevice& device, std::span<const uint8_t
         auto claimed = claim_program_command(device);
         if (!claimed) return std::unexpected(claimed.error());
     }
-    return Checked{kOuterHeaderSize + kWriteReplySize, false, 0, plan_bound && target->reg == kRegDd00};
+    return Checked{kWriteReplyCount, false, 0, plan_bound && target->reg == kRegDd00};
 }
 
 DeviceResult<Checked> check_request(ControlDevice& device, uint32_t oid, std::span<const uint8_t> payload) {
@@ -94,7 +94,7 @@ DeviceResult<Checked> check_request(ControlDevice& device, uint32_t oid, std::sp
         case kOidRegisterWrite: return check_write(device, payload);
         case kOidUnlock:
             if (!std::ranges::equal(payload, device.unlock_payload)) return device_fail(std::string(kUnlockBad));
-            return Checked{kOuterHeaderSize + kUnlockPayloadSize, false, 0, false};
+            return Checked{kUnlockReplyCount, false, 0, false};
         default: return device_fail(std::string(kOidOutside));
     }
 }

@@ -10,10 +10,6 @@ namespace kelmora {
 
 namespace {
 
-constexpr uint32_t kReadReplyCount = kOuterHeaderSize + kPacketSize;
-constexpr uint32_t kWriteReplyCount = kOuterHeaderSize + kWriteReplySize;
-constexpr uint32_t kUnlockReplyCount = kOuterHeaderSize + kUnlockPayloadSize;
-constexpr size_t kValueOffset = kOuterHeaderSize + kPacketHeaderSize;
 constexpr uint32_t kSecondPassCommands = 1025;  // the first command of a dump's second pass
 constexpr uint16_t kSecondReadFaultIndex = 5;
 
@@ -55,7 +51,7 @@ Result<uint32_t> answer_read(SimulatedAdapter& model, std::span<uint8_t> buffer,
     auto value = register_value(model, address);
     if (!value) return fail(value.error());
     if (model.sentinel_fault) std::ranges::fill(*value, kReadSentinel);
-    std::ranges::copy(*value, buffer.begin() + kValueOffset);
+    std::ranges::copy(*value, buffer.begin() + kPacketDataOffset);
     if (model.header_fault) buffer[kOuterHeaderSize] ^= 1;
     return kReadReplyCount - model.reply_shortfall;
 }

@@ -14,7 +14,7 @@ namespace kelmora::ui {
 
 namespace {
 
-constexpr float kRowRounding = 4;
+constexpr float kSerialRowRounding = 4;
 constexpr float kOutlineThickness = 1.5f;
 constexpr float kChoiceFillOpacity = 0.25f;
 constexpr float kRowInset = 8;
@@ -25,8 +25,8 @@ constexpr std::array<float, 3> kResultColumnShares = {0.15f, 0.37f, 0.48f};
 constexpr size_t kSafeFirstBox = 3;
 
 void outline_last_item(Rgba rgba) {
-    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), colour(rgba), kRowRounding, 0,
-                                        kOutlineThickness);
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), colour(rgba),
+                                        kSerialRowRounding, 0, kOutlineThickness);
 }
 
 void safe_advanced_tabs(AppState& state, const ChangeView& view) {

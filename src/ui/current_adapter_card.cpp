@@ -13,8 +13,8 @@ constexpr float kBarHeight = 6;
 constexpr float kBarRounding = 3;
 constexpr float kSlotHeight = 22;
 constexpr float kSlotRounding = 4;
-constexpr float kCellInset = 8;
-constexpr float kCellGap = 4;
+constexpr float kRecentCellInset = 8;
+constexpr float kRecentCellGap = 4;
 constexpr float kDateShare = 0.36f;
 
 void storage(const RecordStream& stream) {
@@ -49,17 +49,17 @@ void recent_changes_table(const LoadedAdapter& loaded) {
     auto rows = recent_changes(backup_history(loaded));
     ImVec2 origin = ImGui::GetCursorScreenPos();
     float width = ImGui::GetContentRegionAvail().x;
-    float inner = width - 2 * kCellInset;
+    float inner = width - 2 * kRecentCellInset;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     for (size_t slot = 0; slot < kRecentChangeSlots; ++slot) {
         ImVec2 min(origin.x, origin.y + kSlotHeight * static_cast<float>(slot));
         ImVec2 max(min.x + width, min.y + kSlotHeight);
         bool filled = slot < rows.size();
         if (filled && slot % 2 == 0) draw->AddRectFilled(min, max, colour(brightened(kCardFill, 1.6f)), kSlotRounding);
-        ImVec2 date_min(min.x + kCellInset, min.y);
-        ImVec2 date_max(date_min.x + kDateShare * inner - kCellGap, max.y);
-        ImVec2 change_min(min.x + kCellInset + kDateShare * inner, min.y);
-        ImVec2 change_max(change_min.x + (1 - kDateShare) * inner - kCellGap, max.y);
+        ImVec2 date_min(min.x + kRecentCellInset, min.y);
+        ImVec2 date_max(date_min.x + kDateShare * inner - kRecentCellGap, max.y);
+        ImVec2 change_min(min.x + kRecentCellInset + kDateShare * inner, min.y);
+        ImVec2 change_max(change_min.x + (1 - kDateShare) * inner - kRecentCellGap, max.y);
         if (filled) {
             cell_text(date_min, date_max, rows[slot].date, weak_text_colour());
             cell_text(change_min, change_max, rows[slot].change, ImGui::GetColorU32(ImGuiCol_Text));

@@ -13,8 +13,8 @@ constexpr size_t kBytesPerRow = 64;
 constexpr float kCellSize = 12;
 constexpr float kCompactCellSize = 6;
 constexpr float kGutter = 40;  // the row offsets on the left
-constexpr float kCellGap = 2;
-constexpr float kCompactCellGap = 1;
+constexpr float kMapCellGap = 2;
+constexpr float kCompactMapCellGap = 1;
 constexpr float kOutline = 1.5f;
 constexpr float kSwatch = 10;
 
@@ -74,7 +74,7 @@ void draw_efuse_map(const AppState& state, bool compact) {
     EfuseMap map = state.review ? classify_bytes(stream, state.review->steps) : classify_bytes(stream);
     if (compact) text(map_marks_caption(map), TextSize::small);
     float size = compact ? kCompactCellSize : kCellSize;
-    float pitch = size + (compact ? kCompactCellGap : kCellGap);
+    float pitch = size + (compact ? kCompactMapCellGap : kMapCellGap);
     size_t rows = (map.cells.size() + kBytesPerRow - 1) / kBytesPerRow;
 
     ImVec2 start = ImGui::GetCursorScreenPos();

@@ -10,10 +10,10 @@ namespace kelmora::ui {
 
 namespace {
 
-constexpr float kColumnSpacing = 16;
+constexpr float kHistoryColumnSpacing = 16;
 constexpr float kHighlightFactor = 1.3f;
-constexpr float kCellInset = 4;
-constexpr float kRowRounding = 4;
+constexpr float kHistoryCellInset = 4;
+constexpr float kHistoryRowRounding = 4;
 
 struct Table {
     const char* title;
@@ -30,7 +30,7 @@ std::optional<HistoryPick> draw_table(const Table& table, float width, bool writ
     strong_text(table.title);
     auto widths = history_column_widths(width);
     ImVec2 origin = ImGui::GetCursorScreenPos();
-    float x = origin.x + kCellInset;
+    float x = origin.x + kHistoryCellInset;
     std::array<float, 4> column_x{};
     for (size_t i = 0; i < column_x.size(); ++i) {
         column_x[i] = x;
@@ -49,7 +49,7 @@ std::optional<HistoryPick> draw_table(const Table& table, float width, bool writ
         const HistoryRowView& row = table.rows[r];
         if (history_row_highlighted(r))
             draw->AddRectFilled(ImVec2(origin.x, top), ImVec2(origin.x + width, top + kHistoryRowHeight),
-                                colour(brightened(kCardFill, kHighlightFactor)), kRowRounding);
+                                colour(brightened(kCardFill, kHighlightFactor)), kHistoryRowRounding);
         cell_at(column_x[0], top, kHistoryRowHeight);
         ImGui::AlignTextToFramePadding();
         mono_text(row.value);
@@ -104,13 +104,13 @@ void draw_history_card(AppState& state, bool writing_allowed) {
     if (layout.scrolled) ImGui::BeginChild("history-scroll", ImVec2(width, kHistoryScrollMaxHeight), false);
     std::optional<HistoryPick> pick;
     if (layout.side_by_side) {
-        float column = (ImGui::GetContentRegionAvail().x - kColumnSpacing) / 2;
+        float column = (ImGui::GetContentRegionAvail().x - kHistoryColumnSpacing) / 2;
         ImVec2 origin = ImGui::GetCursorScreenPos();
         ImGui::BeginGroup();
         pick = draw_table(macs, column, writing_allowed);
         ImGui::EndGroup();
         float left_bottom = ImGui::GetItemRectMax().y;
-        ImGui::SetCursorScreenPos(ImVec2(origin.x + column + kColumnSpacing, origin.y));
+        ImGui::SetCursorScreenPos(ImVec2(origin.x + column + kHistoryColumnSpacing, origin.y));
         ImGui::BeginGroup();
         if (auto right = draw_table(serials, column, writing_allowed)) pick = right;
         ImGui::EndGroup();

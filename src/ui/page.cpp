@@ -18,7 +18,7 @@ namespace kelmora::ui {
 namespace {
 
 constexpr float kPanelMargin = 8;
-constexpr float kColumnSpacing = 8;
+constexpr float kCardSpacing = 8;
 constexpr float kReplugMargin = 16;
 constexpr float kReplugRounding = 8;
 constexpr float kReplugFillOpacity = 0.20f;
@@ -118,7 +118,7 @@ void two_columns(AppState& state, bool writing_allowed) {
     float right_padding = card_row_padding(right, left);
 
     ImVec2 origin = ImGui::GetCursorScreenPos();
-    float column = (ImGui::GetContentRegionAvail().x - kColumnSpacing) / 2;
+    float column = (ImGui::GetContentRegionAvail().x - kCardSpacing) / 2;
 
     CardFrame current;
     begin_card(current, "Current adapter", origin, column);
@@ -127,7 +127,7 @@ void two_columns(AppState& state, bool writing_allowed) {
     float left_bottom = ImGui::GetItemRectMax().y;
 
     CardFrame change;
-    begin_card(change, "Change", ImVec2(origin.x + column + kColumnSpacing, origin.y), column);
+    begin_card(change, "Change", ImVec2(origin.x + column + kCardSpacing, origin.y), column);
     draw_change_card(state, ChangeCardInput{.enabled = editor_enabled(state), .writing_allowed = writing_allowed,
                                             .maker = maker_part(state), .padding = right_padding});
     float right_height = end_card(change) - (right_padding - 8);

@@ -14,9 +14,6 @@ namespace {
 constexpr uint16_t kSpaceMask = 0xFF00;
 constexpr uint8_t kLaneMask = 0x0F;
 constexpr uint16_t kDwordLength = 4;
-constexpr size_t kDataOffset = kOuterHeaderSize + kPacketHeaderSize;
-constexpr uint32_t kReadReplyCount = kOuterHeaderSize + kPacketSize;
-constexpr uint32_t kWriteReplyCount = kOuterHeaderSize + kWriteReplySize;
 
 std::string refused(const ControlSetup& setup) {
     return fmt::format("refused control transfer: bmRequestType {:02X}, bRequest {:02X}, wValue {:04X}, "
@@ -48,7 +45,7 @@ Result<uint32_t> answer_read(const Transport& model, const RegisterAccess& acces
     auto returned = model(buffer);
     if (!returned) return fail(returned.error());
     uint32_t moved = moved_bytes(*returned, kReadReplyCount, access.count);
-    std::copy_n(buffer.begin() + kDataOffset, std::min<size_t>(moved, data.size()), data.begin());
+    std::copy_n(buffer.begin() + kPacketDataOffset, std::min<size_t>(moved, data.size()), data.begin());
     return moved;
 }
 

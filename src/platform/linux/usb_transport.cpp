@@ -13,8 +13,6 @@ namespace {
 
 constexpr size_t kUnlockBufferSize = kOuterHeaderSize + kUnlockPayloadSize;
 constexpr size_t kPacketBufferSize = kOuterHeaderSize + kPacketSize;
-constexpr size_t kDataOffset = kOuterHeaderSize + kPacketHeaderSize;
-constexpr uint32_t kWriteReplyCount = kOuterHeaderSize + kWriteReplySize;
 constexpr uint16_t kWriteLength = 4;
 
 // The three register writes that exist, by the byte lanes each one enables.
@@ -33,7 +31,8 @@ Result<std::optional<MappedTransfer>> read_transfer(std::span<const uint8_t> pac
     bool mapped = packet[4] == kReadByteEnable && packet[5] == kPlaSpace && count > 0 && count <= kMaxReadLength &&
                   address % 4 == 0;
     if (!mapped) return fail(fmt::format("No USB transfer reads {} bytes at register {:04X}", count, address));
-    return MappedTransfer{{kVendorIn, kRegisterRequest, address, kPlaIndex, count}, kDataOffset, kPacketBufferSize};
+    return MappedTransfer{{kVendorIn, kRegisterRequest, address, kPlaIndex, count}, kPacketDataOffset,
+                          kPacketBufferSize};
 }
 
 bool is_write_form(uint16_t address, uint8_t lanes) {
@@ -51,7 +50,7 @@ Result<std::optional<MappedTransfer>> write_transfer(std::span<const uint8_t> pa
     bool mapped = le16(packet, 2) == kWriteLength && packet[5] == kPlaSpace && is_write_form(address, lanes) &&
                   disabled_lanes_zero;
     if (!mapped) return fail(fmt::format("No USB transfer writes lanes {:02X} of register {:04X}", lanes, address));
-    return MappedTransfer{{kVendorOut, kRegisterRequest, address, write_index(lanes), kWriteLength}, kDataOffset,
+    return MappedTransfer{{kVendorOut, kRegisterRequest, address, write_index(lanes), kWriteLength}, kPacketDataOffset,
                           kWriteReplyCount};
 }
 
