@@ -13,6 +13,9 @@
 #include "ui/review_window.hpp"
 #include "ui/widgets.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kelmora::ui {
 
 namespace {
@@ -85,37 +88,47 @@ void adapter_picker(AppState& state) {
     if (picked && !state.job) pick_adapter(state, *picked);
 }
 
-// The remembered natural heights of the two cards, in the page's per-window memory.
-struct NaturalHeights {
+// One card's unpadded heights in the page's per-window memory: the tallest it has been (its
+// natural height) and the one of the last frame.
+struct CardHeights {
     ImGuiStorage* storage;
-    ImGuiID left;
-    ImGuiID right;
+    ImGuiID natural_key;
+    ImGuiID last_key;
 
     std::optional<float> get(ImGuiID key) const {
         float value = storage->GetFloat(key, kAbsent);
         return value < 0 ? std::nullopt : std::optional(value);
     }
+    std::optional<float> natural() const { return get(natural_key); }
+    std::optional<float> last() const { return get(last_key); }
 };
 
-NaturalHeights natural_heights() {
-    ImGui::PushID("card-natural");
-    NaturalHeights heights{ImGui::GetStateStorage(), ImGui::GetID("left"), ImGui::GetID("right")};
+CardHeights card_heights(const char* card) {
+    ImGui::PushID("card-heights");
+    ImGui::PushID(card);
+    CardHeights heights{ImGui::GetStateStorage(), ImGui::GetID("natural"), ImGui::GetID("last")};
+    ImGui::PopID();
     ImGui::PopID();
     return heights;
 }
 
-void remember(AppState& state, const NaturalHeights& heights, ImGuiID key, float measured) {
-    if (!store_natural_height(heights.get(key), measured)) return;
-    heights.storage->SetFloat(key, measured);
-    // The partner card pads itself from this value in the next frame.
-    if (state.request_redraw) state.request_redraw();
+void remember(AppState& state, const CardHeights& heights, float measured) {
+    std::optional<float> last = heights.last();
+    bool moved = !last || std::abs(measured - *last) > 0.5f;
+    heights.storage->SetFloat(heights.last_key, measured);
+    if (store_natural_height(heights.natural(), measured)) {
+        heights.storage->SetFloat(heights.natural_key, measured);
+        moved = true;
+    }
+    // Both cards pad themselves from these values in the next frame.
+    if (moved && state.request_redraw) state.request_redraw();
 }
 
 void two_columns(AppState& state, bool writing_allowed) {
-    NaturalHeights heights = natural_heights();
-    auto left = heights.get(heights.left), right = heights.get(heights.right);
-    float left_padding = card_row_padding(left, right);
-    float right_padding = card_row_padding(right, left);
+    CardHeights left = card_heights("left"), right = card_heights("right");
+    float taller = std::max(left.natural().value_or(0.0f), right.natural().value_or(0.0f));
+    float left_padding = card_row_padding(left.last(), taller);
+    float right_padding = card_row_padding(right.last(), taller);
 
     ImVec2 origin = ImGui::GetCursorScreenPos();
     float column = (ImGui::GetContentRegionAvail().x - kCardSpacing) / 2;
@@ -135,8 +148,8 @@ void two_columns(AppState& state, bool writing_allowed) {
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x, std::max(left_bottom, right_bottom)));
     ImGui::Dummy(ImVec2(0, 0));
-    remember(state, heights, heights.left, left_height);
-    remember(state, heights, heights.right, right_height);
+    remember(state, left, left_height);
+    remember(state, right, right_height);
 
     if (clicked.open_folder) {
         const LoadedBackup* backup = loaded_backup(state);

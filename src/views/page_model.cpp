@@ -77,8 +77,8 @@ std::string maker_part(const AppState& state) {
     return mac_colon_form(state.loaded->mac->canonical().substr(0, 6));
 }
 
-float card_row_padding(std::optional<float> own, std::optional<float> other) {
-    float p = own ? std::max(0.0f, std::max(*own, other.value_or(0.0f)) - *own) : 0.0f;
+float card_row_padding(std::optional<float> own_last, float taller_natural) {
+    float p = own_last ? std::max(0.0f, taller_natural - *own_last) : 0.0f;
     return std::round((8.0f + p) * 32.0f) / 32.0f;
 }
 

@@ -64,8 +64,10 @@ bool editor_enabled(const AppState& state);
 std::string maker_part(const AppState& state);
 
 // Equal card heights. The space above a card's last button row: 8 + P points rounded to 1/32,
-// with P from the two remembered natural heights; P is 0 until the card's own is known.
-float card_row_padding(std::optional<float> own, std::optional<float> other);
+// P being what the card's unpadded height of the last frame lacks to the taller of the two
+// remembered natural heights; P is 0 until the card has been measured once. Measuring against
+// the last frame, not the remembered height, keeps a card that got shorter level with its partner.
+float card_row_padding(std::optional<float> own_last, float taller_natural);
 // Whether a measured natural height replaces the remembered one: only the first, and growth
 // beyond half a point, so a remembered height never shrinks.
 bool store_natural_height(std::optional<float> remembered, float measured);

@@ -86,6 +86,27 @@ TEST_F(ChangeFlowUi, MacChangeFromTypingToTheConfirmedOutcome) {
     for (int i = 1; i <= kStepCount; ++i) EXPECT_TRUE(step_pill(i, step_number(state)).check) << i;
 }
 
+// The cards stay level when the Change card grows (a result and its notes appear) and when it
+// gets shorter again (the result turns into the prompt to finish the boxes).
+TEST_F(ChangeFlowUi, CardsStayLevelWhenTheChangeCardGrowsAndShrinks) {
+    read(synthetic_image());
+    auto expect_level = [&](const char* when) {
+        page.frames(state, 3);
+        const Metrics& metrics = page.recorder.metrics;
+        EXPECT_NEAR(metrics.at("card:Current adapter").y1, metrics.at("card:Change").y1, 1.0f / 32) << when;
+        auto folder = page.widget("Open backup folder"), review = page.widget("Review & write...");
+        ASSERT_TRUE(folder && review) << when;
+        EXPECT_NEAR(folder->y1, review->y1, 1.0f / 32) << when;
+    };
+    type_into("mac-box5", "0f");
+    expect_level("grown");
+    float grown = page.recorder.metrics.at("card:Change").y1;
+    type_into("mac-box5", "0");
+    ASSERT_TRUE(page.drew("Finish the boxes above to see the result."));
+    expect_level("shrunk");
+    EXPECT_NEAR(page.recorder.metrics.at("card:Change").y1, grown, 1.0f / 32) << "nothing shrinks";
+}
+
 TEST_F(ChangeFlowUi, CustomSerial) {
     read(synthetic_image());
     type_into("custom-serial", "abcdef01234567");

@@ -52,18 +52,18 @@ TEST(PageModel, BadgesAndTheirFill) {
 }
 
 TEST(PageModel, EqualHeightPaddingAndNaturalHeights) {
-    struct Case { std::optional<float> own; std::optional<float> other; float want; };
+    struct Case { std::optional<float> own_last; float taller; float want; };
     const Case cases[] = {
-        {std::nullopt, 500.0f, 8},         // own height not known yet
-        {400.0f, std::nullopt, 8},         // partner unknown counts as 0
+        {std::nullopt, 500.0f, 8},         // own height not measured yet
+        {400.0f, 400.0f, 8},               // the taller card (or a lone one) is not padded
         {400.0f, 520.25f, 128.25f},        // padded to the taller partner
-        {520.0f, 400.0f, 8},               // the taller card is not padded
+        {300.0f, 400.0f, 108.0f},          // shrunk below its own natural height: padded back to it
         {400.0f, 400.01f, 8.0f},           // rounded to 1/32 point
         {400.0f, 400.02f, 8.03125f},
     };
     for (const auto& c : cases)
-        EXPECT_FLOAT_EQ(card_row_padding(c.own, c.other), c.want)
-            << c.own.value_or(-1) << " beside " << c.other.value_or(-1);
+        EXPECT_FLOAT_EQ(card_row_padding(c.own_last, c.taller), c.want)
+            << c.own_last.value_or(-1) << " beside " << c.taller;
 
     EXPECT_TRUE(store_natural_height(std::nullopt, 300));
     EXPECT_TRUE(store_natural_height(300.0f, 300.6f));
