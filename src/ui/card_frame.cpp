@@ -23,7 +23,9 @@ void begin_card(CardFrame& card, std::string title, ImVec2 at, float width) {
     window->ContentRegionRect.Max.x = inner_right;
     ImGui::SetCursorScreenPos(ImVec2(at.x + kCardMargin, at.y + kCardMargin));
     ImGui::BeginGroup();
-    ImGui::PushTextWrapPos(inner_right);
+    // Text wraps at the card's inner edge: 0 means the work rectangle's right side, which the
+    // card has just narrowed (a non-zero wrap position would be window-local, not on screen).
+    ImGui::PushTextWrapPos(0.0f);
     text(card.title, TextSize::s17, Face::strong);
     record_metric("title:" + card.title, ImGui::GetItemRectMin(), ImVec2(inner_right, ImGui::GetItemRectMax().y));
     card.content_start = ImGui::GetCursorScreenPos();

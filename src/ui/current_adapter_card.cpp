@@ -63,12 +63,15 @@ void recent_changes_table(const LoadedAdapter& loaded) {
         if (filled) {
             cell_text(date_min, date_max, rows[slot].date, weak_text_colour());
             cell_text(change_min, change_max, rows[slot].change, ImGui::GetColorU32(ImGuiCol_Text));
-            if (ImGui::IsMouseHoveringRect(change_min, change_max)) ImGui::SetTooltip("%s", rows[slot].change.c_str());
+            // The window test keeps the tooltip from showing through the review, which is modal.
+            if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(change_min, change_max))
+                ImGui::SetTooltip("%s", rows[slot].change.c_str());
         } else if (slot == 0) {
             cell_text(date_min, date_max, "none recorded", weak_text_colour());
         }
     }
     ImGui::Dummy(ImVec2(width, kSlotHeight * static_cast<float>(kRecentChangeSlots)));
+    record_widget("recent-changes");
 }
 
 }  // namespace

@@ -107,6 +107,32 @@ TEST_F(ChangeFlowUi, CardsStayLevelWhenTheChangeCardGrowsAndShrinks) {
     EXPECT_NEAR(page.recorder.metrics.at("card:Change").y1, grown, 1.0f / 32) << "nothing shrinks";
 }
 
+TEST_F(ChangeFlowUi, ARecentChangeTooltipDoesNotShowThroughTheReview) {
+    // Tall enough that the centred review leaves the recent changes uncovered above it.
+    ImGui::GetIO().DisplaySize = ImVec2(1100, 1600);
+    device = flow.add(aligned_image(), "Ethernet 5");
+    change_mac_to_0f(flow, *device);
+    page.frames(state, 2);
+    auto tooltip_over_first_change = [&] {
+        page.scroll_into_view(state, "recent-changes");
+        auto table = page.widget("recent-changes");
+        EXPECT_TRUE(table);
+        if (!table) return false;
+        ImGui::GetIO().MousePos = ImVec2(table->x1 - 30, table->y0 + 5);
+        page.frames(state, 2);
+        ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        bool shown = tooltip && tooltip->Active;
+        ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        return shown;
+    };
+    EXPECT_TRUE(tooltip_over_first_change()) << "the page shows it";
+    type_into("mac-box5", "10");
+    page.click(state, "Review & write...");
+    ASSERT_TRUE(state.review);
+    page.frames(state, 2);
+    EXPECT_FALSE(tooltip_over_first_change()) << "the review is modal";
+}
+
 TEST_F(ChangeFlowUi, CustomSerial) {
     read(synthetic_image());
     type_into("custom-serial", "abcdef01234567");

@@ -2,6 +2,7 @@
 
 #include "views/page_model.hpp"
 #include "app/practice.hpp"
+#include "ui/card_frame.hpp"
 #include "ui/simulation_row.hpp"
 
 namespace kelmora::ui {
@@ -56,6 +57,27 @@ TEST_F(PageTest, CardsEndOnTheSameLine) {
     EXPECT_NEAR(left.y1, right.y1, 1.0f / 32);
     // The backup buttons sit right above the card's bottom margin.
     EXPECT_NEAR(page.widget("Open backup folder")->y1, left.y1 - 16, 0.5f);
+}
+
+// A card's text wraps at the card's inner edge, also in a window that does not start at the
+// screen's left edge (the page is a child window inside a margin).
+TEST(CardFrame, TextWrapsAtTheInnerEdge) {
+    Headless page;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(40, 40));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("shifted");
+    CardFrame card;
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    begin_card(card, "Card", at, 300);
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "wrapping ";
+    text(words);
+    float right = ImGui::GetItemRectMax().x;
+    end_card(card);
+    ImGui::End();
+    ImGui::Render();
+    EXPECT_LE(right, at.x + 300 - kCardMargin + 0.5f);
 }
 
 TEST_F(PageTest, PickerWithTwoAdapters) {
