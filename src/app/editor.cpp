@@ -1,4 +1,5 @@
 #include "app/editor.hpp"
+#include "image/hex.hpp"
 
 #include <algorithm>
 
@@ -110,8 +111,11 @@ void apply_value(AppState& state, ValueKind kind, const std::string& text) {
     } else if (text == "follows MAC") {
         state.serial_choice = kChoiceFollowsMac;
     } else {
+        // Only a stored custom serial's digits go into the box; a label such as
+        // "custom (incomplete)" names no value and leaves the box empty.
+        std::string digits = text.starts_with(kCustomPrefix) ? text.substr(kCustomPrefix.size()) : "";
         state.serial_choice = kChoiceCustom;
-        state.custom_serial = text.starts_with(kCustomPrefix) ? text.substr(kCustomPrefix.size()) : "";
+        state.custom_serial = std::ranges::all_of(digits, is_hex_digit) ? digits : "";
         state.custom_entered = true;
     }
 }

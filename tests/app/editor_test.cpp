@@ -106,7 +106,7 @@ TEST(Editor, ApplyValue) {
         {"zeros", ValueKind::Serial, "zeros", kChoiceZeros, "", false, false},
         {"follows", ValueKind::Serial, "follows MAC", kChoiceFollowsMac, "", false, false},
         {"custom", ValueKind::Serial, "custom 00388C9B34A710F", kChoiceCustom, "00388C9B34A710F", true, false},
-        {"other label", ValueKind::Serial, "custom (incomplete)", kChoiceCustom, "(incomplete)", true, false},
+        {"incomplete custom", ValueKind::Serial, "custom (incomplete)", kChoiceCustom, "", true, false},
         {"unsupported label", ValueKind::Serial, "unsupported source 05", kChoiceCustom, "", true, false},
         {"same maker", ValueKind::Mac, "88C9B34A7110", kChoiceFollowsMac, "", false, false},
         {"other maker", ValueKind::Mac, "02C9B34A7110", kChoiceFollowsMac, "", false, true},
