@@ -1,5 +1,7 @@
 #include "app/practice.hpp"
 
+#include "app/editor.hpp"
+
 #include "backup/files.hpp"
 #include "device/guard.hpp"
 #include "image/hex.hpp"
@@ -7,8 +9,10 @@
 #include "planning/append_planner.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <charconv>
+#include <set>
 
 #ifdef _WIN32
 #include <process.h>
@@ -117,20 +121,56 @@ void practice_fail_next_write(Practice& practice, AppState& state) {
         return;
     }
     auto& device = *practice.devices.front();
-    auto fired = std::make_shared<bool>(false);
+    auto progress = std::make_shared<FailureProgress>();
+    practice.armed = ArmedFailure{.dword = index, .progress = progress};
     uint16_t program_word = static_cast<uint16_t>(kCommandProgram | index);
     std::scoped_lock lock(device.lock);
     // Runs under the device's lock for every request: arms the lost acknowledgement for the one
     // program command of that dword, and disarms it for everything after.
-    device.model->reply_hook = [fired, program_word](SimulatedAdapter& model, uint32_t oid,
-                                                     std::span<const uint8_t> payload) -> std::optional<Result<Bytes>> {
-        bool target = !*fired && oid == kOidRegisterWrite && payload.size() >= kPacketHeaderSize + 2 &&
-                      le16(payload, 0) == kRegDd04 && le16(payload, kPacketHeaderSize) == program_word;
+    device.model->reply_hook = [progress, program_word](SimulatedAdapter& model, uint32_t oid,
+                                                        std::span<const uint8_t> payload) -> std::optional<Result<Bytes>> {
+        bool program = !progress->fired && oid == kOidRegisterWrite && payload.size() >= kPacketHeaderSize + 2 &&
+                       le16(payload, 0) == kRegDd04 && (le16(payload, kPacketHeaderSize) & kCommandMask) == kCommandProgram;
+        bool target = program && le16(payload, kPacketHeaderSize) == program_word;
         model.ack_lost = target;
-        if (target) *fired = true;
+        if (target) progress->fired = true;
+        if (program && !target) progress->other_programmed = true;
         return std::nullopt;
     };
     add_log(state, fmt::format("Simulation: the next write of dword {} will fail after programming it.", index));
+}
+
+std::string practice_dword_hint(const AppState& state) {
+    std::vector<ChangePlan> steps;
+    if (state.review) {
+        steps = state.review->steps;
+    } else if (auto proposal = plan_editor_change(state)) {
+        steps = std::move(proposal->steps);
+    }
+    std::set<uint16_t> written;
+    for (const auto& step : steps)
+        for (const auto& dword : step.dwords) written.insert(dword.index);
+    if (written.empty()) return {};
+    return fmt::format("this change writes {} {}", written.size() == 1 ? "dword" : "dwords", fmt::join(written, ", "));
+}
+
+void practice_watch_armed_failure(Practice& practice, AppState& state) {
+    // A write's result is taken in before its job is cleared, so "no job" means it has ended.
+    if (!practice.armed || state.job) return;
+    bool missed = false;
+    {
+        std::scoped_lock lock(practice.devices.front()->lock);
+        FailureProgress& progress = *practice.armed->progress;
+        if (progress.fired) {
+            practice.armed.reset();
+            return;
+        }
+        missed = std::exchange(progress.other_programmed, false);
+    }
+    if (!missed) return;
+    add_log(state, fmt::format("Simulation: the write did not reach dword {}, so nothing failed; the failure stays "
+                               "armed for the next write.",
+                               practice.armed->dword));
 }
 
 }  // namespace kelmora

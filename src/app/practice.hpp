@@ -12,11 +12,25 @@ namespace kelmora {
 
 // The practice mode: the real program on a machine with simulated RTL8159 adapters, its backups
 // in a folder of its own in the temporary folder, so that nothing real is read or changed.
+// What the simulated adapter saw of an armed failure; written and read under the device's lock.
+struct FailureProgress {
+    bool fired = false;             // the program command of the armed dword came and failed
+    bool other_programmed = false;  // program commands of other dwords came since the last look
+};
+
+// A failure armed by "Fail the next write at dword k", until the program command of dword k
+// has been sent once.
+struct ArmedFailure {
+    unsigned dword = 0;
+    std::shared_ptr<FailureProgress> progress;
+};
+
 struct Practice {
     std::shared_ptr<SimulatedMachine> machine;
     std::vector<std::shared_ptr<SimulatedDevice>> devices;  // the first holds the chosen dump
     std::filesystem::path backup_folder;
     std::string fail_dword;  // the "Fail the next write at dword k" box
+    std::optional<ArmedFailure> armed;
 };
 
 constexpr std::string_view kPracticeFriendlyName = "Ethernet (simulated)";
@@ -43,5 +57,13 @@ void practice_add_adapter(Practice& practice, AppState& state);
 // The next program command of dword k on the first adapter is applied and then fails with a
 // never-retry error, as a lost acknowledgement after irreversible programming would.
 void practice_fail_next_write(Practice& practice, AppState& state);
+
+// Which eFuse dwords the change under review (else the change in the boxes) writes, for the
+// text beside the dword box: "this change writes dwords 9, 10"; empty without a change.
+std::string practice_dword_hint(const AppState& state);
+
+// Once per frame: when a write ends without having reached the armed dword, says so in the log
+// (the failure stays armed for the next write).
+void practice_watch_armed_failure(Practice& practice, AppState& state);
 
 }  // namespace kelmora

@@ -11,6 +11,7 @@ constexpr float kDwordBoxWidth = 56;
 }
 
 void draw_simulation_row(Practice& practice, AppState& state) {
+    practice_watch_armed_failure(practice, state);
     space(4);
     ImGui::AlignTextToFramePadding();
     weak_text("Simulation");
@@ -27,6 +28,12 @@ void draw_simulation_row(Practice& practice, AppState& state) {
     ImGui::SetNextItemWidth(kDwordBoxWidth);
     ImGui::InputTextWithHint("##fail-dword", "k", &practice.fail_dword, ImGuiInputTextFlags_CharsDecimal);
     record_widget("fail-dword");
+    // The box takes an eFuse dword index; naming the dwords this change writes tells which k
+    // the write will reach.
+    if (std::string hint = practice_dword_hint(state); !hint.empty()) {
+        ImGui::SameLine();
+        weak_text(hint);
+    }
 }
 
 }  // namespace kelmora::ui

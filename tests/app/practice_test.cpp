@@ -6,6 +6,8 @@
 #include "image/synthetic_image.hpp"
 #include "temp_folder.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -90,6 +92,39 @@ TEST(Practice, TheNextWriteOfTheChosenDwordFailsOnceAndNeverRetries) {
     EXPECT_FALSE(run.state.replug);
     ASSERT_TRUE(run.state.error);
     EXPECT_FALSE(writing_allowed(run.state));
+}
+
+TEST(Practice, NamesTheDwordsAChangeWritesAndAWriteThatMissedTheArmedDword) {
+    PracticeRun run;
+    on_window_created(run.state);
+    run.finish_job();
+    ASSERT_TRUE(run.state.loaded);
+    EXPECT_EQ(practice_dword_hint(run.state), "") << "nothing to change";
+    run.state.mac_boxes[5] = "0F";
+    std::string hint = practice_dword_hint(run.state);
+    open_review(run.state);
+    ASSERT_TRUE(run.state.review);
+    std::vector<std::string> indices;
+    for (const auto& dword : run.state.review->steps.front().dwords) indices.push_back(std::to_string(dword.index));
+    ASSERT_FALSE(indices.empty());
+    EXPECT_EQ(hint, fmt::format("this change writes {} {}", indices.size() == 1 ? "dword" : "dwords",
+                                fmt::join(indices, ", ")));
+    EXPECT_EQ(practice_dword_hint(run.state), hint) << "the change under review";
+
+    run.practice.fail_dword = "0";  // a dword this change never writes
+    practice_fail_next_write(run.practice, run.state);
+    run.state.confirm_ticked = true;
+    write_now(run.state);
+    practice_watch_armed_failure(run.practice, run.state);  // while the write runs: nothing to say
+    run.finish_job();
+    ASSERT_TRUE(run.state.replug) << "the write succeeded";
+    size_t lines = run.state.log.size();
+    practice_watch_armed_failure(run.practice, run.state);
+    ASSERT_EQ(run.state.log.size(), lines + 1);
+    EXPECT_EQ(run.state.log.back(), "Simulation: the write did not reach dword 0, so nothing failed; the failure "
+                                    "stays armed for the next write.");
+    practice_watch_armed_failure(run.practice, run.state);
+    EXPECT_EQ(run.state.log.size(), lines + 1) << "said once";
 }
 
 TEST(Practice, TheSimulatedAdapterExpectsTheConfiguredUnlockKey) {
