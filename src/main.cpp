@@ -59,14 +59,22 @@ int run_window_mode(const std::vector<std::string>& args) {
 
 // The fabricated state is complete before the window opens; the window ends the run.
 int run_preview_window(const PreviewOptions& options) {
-    auto preview = build_preview(options, preview_folder(current_process_id()), wake_window);
-    if (!preview) return preview_failed(std::cout, preview.error());
+    auto folder = preview_folder(current_process_id());
+    if (!folder) return preview_failed(std::cout, folder.error());
+    auto preview = build_preview(options, *folder, wake_window);
+    if (!preview) {
+        remove_preview_folder(*folder);
+        return preview_failed(std::cout, preview.error());
+    }
     ui::PreviewHook hook;
     hook.settings = preview->settings;
     hook.width = static_cast<float>(preview->width);
     hook.height = static_cast<float>(preview->height);
     hook.out = &std::cout;
-    return ui::run_window(preview->state, {}, std::cerr, &hook);
+    int code = ui::run_window(preview->state, {}, std::cerr, &hook);
+    // The made-up adapter's backup is of no use once the picture is taken.
+    remove_preview_folder(*folder);
+    return code;
 }
 
 int run_practice_mode(const std::optional<std::string>& dump, const std::vector<std::string>& args) {

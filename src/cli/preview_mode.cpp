@@ -6,7 +6,10 @@
 namespace kelmora {
 
 int run_preview_mode(const PreviewOptions& options, std::ostream& out) {
-    auto preview = build_preview(options, preview_folder(current_process_id()), [] {});
+    auto folder = preview_folder(current_process_id());
+    if (!folder) return preview_failed(out, folder.error());
+    auto preview = build_preview(options, *folder, [] {});
+    remove_preview_folder(*folder);
     if (!preview) return preview_failed(out, preview.error());
     return preview_failed(out, "the window is not available in this build yet");
 }

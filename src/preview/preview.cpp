@@ -34,16 +34,6 @@ EfuseDump base_image(const EfuseDump& dump) {
     return can_come_from(synthetic, dump) ? synthetic : dump;
 }
 
-// The folder of an earlier preview with this process id goes first. A link in its place is
-// removed itself: the temporary folder is shared, and what the link points to is not ours.
-void clear_folder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    if (is_link(folder)) {
-        std::filesystem::remove(folder, ignored);
-    } else if (std::filesystem::exists(folder, ignored)) {
-        (void)remove_folder(folder);
-    }
-}
 
 struct DatedImage {
     EfuseDump image;
@@ -154,8 +144,21 @@ void show_a_change(AppState& state) {
     box = fmt::format("{:02X}", value ^ kShownChange);
 }
 
-std::filesystem::path preview_folder(uint32_t process_id) {
-    return std::filesystem::temp_directory_path() / fmt::format("rtl8159-preview-{}", process_id);
+Result<std::filesystem::path> preview_folder(uint32_t process_id) {
+    std::error_code error;
+    auto temp = std::filesystem::temp_directory_path(error);
+    if (error) return fail(fmt::format("no usable temporary folder: {}", error.message()));
+    return temp / fmt::format("rtl8159-preview-{}", process_id);
+}
+
+// The temporary folder is shared, and what a link in our folder's place points to is not ours.
+void remove_preview_folder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    if (is_link(folder)) {
+        std::filesystem::remove(folder, ignored);
+    } else if (std::filesystem::exists(folder, ignored)) {
+        (void)remove_folder(folder);
+    }
 }
 
 Result<Preview> build_preview(const PreviewOptions& options, const std::filesystem::path& folder,
@@ -169,7 +172,7 @@ Result<Preview> build_preview(const PreviewOptions& options, const std::filesyst
     auto stream = parse_stream(*dump);
     if (!stream) return fail(stream.error());
     EfuseDump base = base_image(*dump);
-    clear_folder(folder);
+    remove_preview_folder(folder);
     auto reads = preview_reads(base, *dump);
 
     std::optional<LoadedBackup> backup;
@@ -230,13 +233,19 @@ std::string metrics_json(const Metrics& metrics, float pixels_per_point) {
 
 void write_metrics(const PreviewSettings& settings, const Metrics& metrics, float pixels_per_point) {
     std::string text = metrics_json(metrics, pixels_per_point);
-    (void)save_through_temporary(metrics_path(settings.output), std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), {});
+    auto path = metrics_path(settings.output);
+    auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!save_through_temporary(path, bytes, {})) (void)remove_entry(temporary_path(path));
 }
 
 int save_screenshot(const PreviewSettings& settings, uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
                     std::ostream& out) {
-    auto written = write_png(path_from_text(settings.output), width, height, rgba);
-    if (!written) return preview_failed(out, written.error());
+    auto path = path_from_text(settings.output);
+    auto written = write_png(path, width, height, rgba);
+    if (!written) {
+        for (const auto& left : {temporary_path(path), metrics_path(settings.output)}) (void)remove_entry(left);
+        return preview_failed(out, written.error());
+    }
     out << fmt::format("PREVIEW SAVED {} ({}x{})\n", settings.output, width, height) << std::flush;
     return 0;
 }

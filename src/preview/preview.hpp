@@ -37,8 +37,13 @@ struct Preview {
     double height = 0;
 };
 
-// The system's temporary folder joined with "rtl8159-preview-{pid}".
-std::filesystem::path preview_folder(uint32_t process_id);
+// The system's temporary folder joined with "rtl8159-preview-{pid}"; fails with the reason when
+// the system names no usable temporary folder.
+Result<std::filesystem::path> preview_folder(uint32_t process_id);
+
+// Removes the preview's folder (an earlier one of the same process id before use, this one when
+// the preview ends). A link in its place is removed itself, never what it points to.
+void remove_preview_folder(const std::filesystem::path& folder);
 
 // Builds the fabricated adapter, history and backup for the dump in the preview folder and
 // applies the options in their fixed order; the first failure is the reason. Never touches the
@@ -68,10 +73,12 @@ std::filesystem::path metrics_path(const std::string& output);
 // Every rectangle in physical pixels, keys in byte order, two-space indentation.
 std::string metrics_json(const Metrics& metrics, float pixels_per_point);
 
-// Writes the JSON beside the PNG path; a failure is ignored, the screenshot still matters.
+// Writes the JSON beside the PNG path; a failure is ignored (no temporary file stays), the
+// screenshot still matters.
 void write_metrics(const PreviewSettings& settings, const Metrics& metrics, float pixels_per_point);
 
 // Writes the screenshot and prints "PREVIEW SAVED ..." or the failure; returns the exit code.
+// A failure leaves nothing beside the path: neither a temporary PNG nor the JSON written for it.
 int save_screenshot(const PreviewSettings& settings, uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
                     std::ostream& out);
 

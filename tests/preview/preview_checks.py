@@ -16,7 +16,6 @@ import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dumps  # noqa: E402
@@ -45,14 +44,22 @@ class Checks:
     def __init__(self, program, launcher, work, scale):
         self.program, self.launcher, self.work, self.scale = program, launcher, work, scale
         self.failures = []
+        # A temporary folder of the checks' own, so that what a preview leaves there shows.
+        self.temp = os.path.join(work, "temp")
+        os.makedirs(self.temp)
 
     def run(self, args, env=None):
+        env = dict(env or os.environ)
+        env.setdefault("TMPDIR", self.temp)
         with subprocess.Popen(self.launcher + [self.program] + args, cwd=self.work, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True, env=env) as process:
             printed, _ = process.communicate(timeout=60)
+        # Wine keeps its own temporary folder; on Linux the preview's folder must be gone.
         if not self.launcher:
-            # The preview leaves its made-up backup behind by design; a test run does not.
-            shutil.rmtree(os.path.join(tempfile.gettempdir(), f"rtl8159-preview-{process.pid}"), ignore_errors=True)
+            left = os.listdir(self.temp)
+            self.expect(not left, f"{' '.join(args)}: left {left} in the temporary folder")
+            for name in left:
+                shutil.rmtree(os.path.join(self.temp, name), ignore_errors=True)
         return process.returncode, printed
 
     def expect(self, condition, what):
@@ -155,6 +162,18 @@ class Checks:
         code, printed = self.run(["--preview", "missing.bin", "--out", "missing.png"])
         self.expect(code == 1 and re.match(r"^PREVIEW FAILED: missing\.bin: \S.*$", printed.strip()),
                     f"missing dump: exit {code}, printed {printed!r}")
+        # An --out the picture cannot be renamed to (a folder is there) leaves nothing behind.
+        os.makedirs(os.path.join(self.work, "taken", "folder.png"))
+        code, printed = self.run(["--preview", "synthetic.bin", "--out", "taken/folder.png"])
+        self.expect(code == 1 and printed.strip().startswith("PREVIEW FAILED: "),
+                    f"--out at a folder: exit {code}, printed {printed!r}")
+        left = sorted(os.listdir(os.path.join(self.work, "taken")))
+        self.expect(left == ["folder.png"], f"--out at a folder left {left}")
+        if not self.launcher:
+            env = dict(os.environ, TMPDIR=os.path.join(self.work, "nowhere"))
+            code, printed = self.run(["--preview", "synthetic.bin", "--out", "no-temp.png"], env)
+            self.expect(code == 1 and printed.strip().startswith("PREVIEW FAILED: no usable temporary folder: "),
+                        f"TMPDIR nowhere: exit {code}, printed {printed!r}")
 
 
 def main():
