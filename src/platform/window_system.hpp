@@ -46,6 +46,10 @@ float content_scale(const Window& window);
 // size in points, framebuffer scale, input.
 void begin_frame(Window& window, std::chrono::milliseconds timeout);
 
+// Whether the window has a client area to draw in; a minimised one has none, and a page laid
+// out at 0 x 0 would be measured wrong.
+bool window_drawable(const Window& window);
+
 // Whether the user asked to close the window (close box, Alt+F4, the window manager) since the
 // last call. The request alone closes nothing: the caller decides, and ends the loop to close.
 bool take_close_request(Window& window);

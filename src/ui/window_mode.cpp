@@ -52,6 +52,13 @@ int run_window(AppState& state, const PageOptions& options, std::ostream& err, P
     for (;;) {
         begin_frame(window, timeout);
         if (take_close_request(window) && close_requested(state)) break;
+        if (!window_drawable(window)) {
+            // Minimised: the application goes on (polls, job results), nothing is laid out or drawn.
+            timeout = frame_update(state);
+            block_shutdown(window, shutdown_block_reason(state));
+            if (close_due(state)) break;
+            continue;
+        }
         // Moved to a monitor with another scale: the text is baked again for it.
         if (float now = content_scale(window); now != scale) {
             scale = now;

@@ -1,6 +1,8 @@
 // Starts a windowed program, waits until its "Kelmora" window is shown and its frame loop runs, closes it
-// the way the title bar's close button does (WM_CLOSE) and passes the program's exit code on.
-// Use: close_window.exe PROGRAM [ARGUMENTS...]
+// the way the title bar's close button does (WM_CLOSE) and passes the program's exit code on. With
+// --minimise first, the window is minimised and restored before the close, and must keep answering
+// in between (a minimised window has no client area to lay the page out in).
+// Use: close_window.exe [--minimise] PROGRAM [ARGUMENTS...]
 #include <windows.h>
 #include <shellapi.h>
 
@@ -53,17 +55,27 @@ bool keeps_answering(HWND window, HANDLE process) {
     return true;
 }
 
+bool minimised_and_restored(HWND window, HANDLE process) {
+    ShowWindow(window, SW_MINIMIZE);
+    if (!IsIconic(window) || !keeps_answering(window, process)) return false;
+    ShowWindow(window, SW_RESTORE);
+    return !IsIconic(window) && keeps_answering(window, process);
+}
+
 int fail(const char* what) {
     std::fprintf(stderr, "close_window: %s\n", what);
     return 1;
 }
 
+constexpr wchar_t kMinimiseOption[] = L"--minimise";
+
 // The rest of this program's own command line, as given: the program to start and its arguments.
-std::wstring child_command_line() {
+std::wstring child_command_line(bool& minimise) {
     int count = 0;
     wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    minimise = count > 1 && std::wstring(args[1]) == kMinimiseOption;
     std::wstring line;
-    for (int i = 1; i < count; ++i) {
+    for (int i = minimise ? 2 : 1; i < count; ++i) {
         if (!line.empty()) line += L' ';
         line += L'"' + std::wstring(args[i]) + L'"';
     }
@@ -73,11 +85,12 @@ std::wstring child_command_line() {
 
 }  // namespace
 
-int main(int argc, char**) {
-    if (argc < 2) return fail("usage: close_window.exe PROGRAM [ARGUMENTS...]");
+int main() {
     if (GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0)
         return fail("no display: run the Windows tests under xvfb-run, as scripts/test.sh does");
-    std::wstring command = child_command_line();
+    bool minimise = false;
+    std::wstring command = child_command_line(minimise);
+    if (command.empty()) return fail("usage: close_window.exe [--minimise] PROGRAM [ARGUMENTS...]");
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION child{};
@@ -90,6 +103,8 @@ int main(int argc, char**) {
         result = fail("no visible window titled Kelmora appeared");
     } else if (!keeps_answering(window, child.hProcess)) {
         result = fail("the window stopped answering or the program ended by itself");
+    } else if (minimise && !minimised_and_restored(window, child.hProcess)) {
+        result = fail("the window did not minimise, or stopped answering while minimised or after it was restored");
     } else {
         PostMessageW(window, WM_CLOSE, 0, 0);
         DWORD code = 1;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -42,6 +43,11 @@ struct Window {
     UINT buffer_width = 0;
     UINT buffer_height = 0;
     bool backends_running = false;
+    bool renderer_running = false;  // the Direct3D backend, on the current device
+    // A test switch: the present with this number reports the device removed, as a driver
+    // update or reset would.
+    std::optional<uint32_t> lose_device_at;
+    uint32_t presents = 0;
 };
 
 namespace {
@@ -53,6 +59,8 @@ constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr int kFramesAfterInput = 3;
 // No upper limit of our own on the window's size (a preview may be taller than the screen).
 constexpr LONG kLargestSize = 32767;
+// The test switch's environment variable: the number of the present that reports the loss.
+constexpr wchar_t kDeviceLossVariable[] = L"KELMORA_TEST_DEVICE_LOSS";
 // IDC_ARROW as a wide resource name; the header's macro is the narrow one in this build.
 const LPCWSTR kArrowCursor = MAKEINTRESOURCEW(32512);
 
@@ -141,31 +149,76 @@ HRESULT create_device(Window& window) {
     return result;
 }
 
-// The render target and the frame copy for the swap chain's current buffers.
-void attach_buffers(Window& window) {
+// The render target and the frame copy for the swap chain's current buffers. On failure both
+// stay empty and nothing is drawn until the next attempt.
+HRESULT attach_buffers(Window& window) {
+    window.buffer_width = window.buffer_height = 0;
     ComPtr<ID3D11Texture2D> back;
-    window.swap_chain->GetBuffer(0, IID_PPV_ARGS(&back));
-    window.device->CreateRenderTargetView(back.Get(), nullptr, &window.target);
+    HRESULT result = window.swap_chain->GetBuffer(0, IID_PPV_ARGS(&back));
+    if (SUCCEEDED(result)) result = window.device->CreateRenderTargetView(back.Get(), nullptr, &window.target);
     D3D11_TEXTURE2D_DESC description{};
-    back->GetDesc(&description);
-    description.BindFlags = 0;
-    description.MiscFlags = 0;
-    window.device->CreateTexture2D(&description, nullptr, &window.last_frame);
+    if (SUCCEEDED(result)) {
+        back->GetDesc(&description);
+        description.BindFlags = 0;
+        description.MiscFlags = 0;
+        result = window.device->CreateTexture2D(&description, nullptr, &window.last_frame);
+    }
+    if (FAILED(result)) {
+        window.target.Reset();
+        window.last_frame.Reset();
+        return result;
+    }
     window.buffer_width = description.Width;
     window.buffer_height = description.Height;
+    return result;
+}
+
+bool is_device_loss(HRESULT result) {
+    return result == DXGI_ERROR_DEVICE_REMOVED || result == DXGI_ERROR_DEVICE_RESET;
+}
+
+// After a driver update, a driver reset or a GPU switch the device and everything made on it
+// are gone: all of it is made again, and the backend with it (it rebuilds its font texture on
+// its next frame). When that fails the window stays without a target and tries again next frame.
+void recreate_device(Window& window) {
+    if (window.renderer_running) ImGui_ImplDX11_Shutdown();
+    window.renderer_running = false;
+    window.target.Reset();
+    window.last_frame.Reset();
+    window.swap_chain.Reset();
+    window.context.Reset();
+    window.device.Reset();
+    window.buffer_width = window.buffer_height = 0;
+    if (FAILED(create_device(window)) || FAILED(attach_buffers(window))) return;
+    window.renderer_running = ImGui_ImplDX11_Init(window.device.Get(), window.context.Get());
 }
 
 // The buffers follow the client area; a minimised window keeps the ones it has.
 void fit_buffers(Window& window) {
+    if (!window.swap_chain) return recreate_device(window);
     SIZE size = client_size(window);
     if (size.cx <= 0 || size.cy <= 0) return;
-    if (static_cast<UINT>(size.cx) == window.buffer_width && static_cast<UINT>(size.cy) == window.buffer_height)
+    if (window.target && static_cast<UINT>(size.cx) == window.buffer_width &&
+        static_cast<UINT>(size.cy) == window.buffer_height)
         return;
     window.target.Reset();
     window.last_frame.Reset();
-    window.swap_chain->ResizeBuffers(0, static_cast<UINT>(size.cx), static_cast<UINT>(size.cy), DXGI_FORMAT_UNKNOWN,
-                                     0);
-    attach_buffers(window);
+    HRESULT result = window.swap_chain->ResizeBuffers(0, static_cast<UINT>(size.cx), static_cast<UINT>(size.cy),
+                                                      DXGI_FORMAT_UNKNOWN, 0);
+    if (is_device_loss(result)) return recreate_device(window);
+    if (SUCCEEDED(result)) attach_buffers(window);
+}
+
+std::optional<uint32_t> device_loss_switch() {
+    wchar_t value[16] = {};
+    DWORD length = GetEnvironmentVariableW(kDeviceLossVariable, value, 16);
+    if (length == 0 || length >= 16) return std::nullopt;
+    uint32_t number = 0;
+    for (DWORD i = 0; i < length; ++i) {
+        if (value[i] < L'0' || value[i] > L'9') return std::nullopt;
+        number = number * 10 + static_cast<uint32_t>(value[i] - L'0');
+    }
+    return number;
 }
 
 // Takes every waiting message.
@@ -197,10 +250,8 @@ void scale_to_pixels(ImDrawData& frame, float scale) {
 
 void WindowDeleter::operator()(Window* window) const {
     if (!window) return;
-    if (window->backends_running) {
-        ImGui_ImplDX11_Shutdown();
-        ImGui_ImplWin32_Shutdown();
-    }
+    if (window->renderer_running) ImGui_ImplDX11_Shutdown();
+    if (window->backends_running) ImGui_ImplWin32_Shutdown();
     {
         std::scoped_lock lock(wake_lock);
         wake_target = nullptr;
@@ -244,10 +295,12 @@ Result<WindowHandle> open_window(const WindowOptions& options) {
     if (HRESULT result = create_device(*window); FAILED(result))
         return fail("The window could not be created: no Direct3D 11 device (" +
                     windows_error_text(static_cast<DWORD>(result)) + ")");
-    attach_buffers(*window);
+    if (HRESULT result = attach_buffers(*window); FAILED(result))
+        return fail("The window could not be created: " + windows_error_text(static_cast<DWORD>(result)));
+    window->lose_device_at = device_loss_switch();
     ImGui_ImplWin32_Init(window->native);
-    ImGui_ImplDX11_Init(window->device.Get(), window->context.Get());
     window->backends_running = true;
+    window->renderer_running = ImGui_ImplDX11_Init(window->device.Get(), window->context.Get());
     ShowWindow(window->native, SW_SHOWDEFAULT);
     std::scoped_lock lock(wake_lock);
     wake_target = window->native;
@@ -265,7 +318,7 @@ void begin_frame(Window& window, std::chrono::milliseconds timeout) {
     }
     pump_messages(window);
     fit_buffers(window);
-    ImGui_ImplDX11_NewFrame();
+    if (window.renderer_running) ImGui_ImplDX11_NewFrame();
     ImGui_ImplWin32_NewFrame();
     // The backend speaks pixels; the page is laid out in logical points.
     ImGuiIO& io = ImGui::GetIO();
@@ -274,6 +327,11 @@ void begin_frame(Window& window, std::chrono::milliseconds timeout) {
     io.DisplaySize = ImVec2(static_cast<float>(size.cx) / scale, static_cast<float>(size.cy) / scale);
     io.DisplayFramebufferScale = ImVec2(scale, scale);
     if (io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+}
+
+bool window_drawable(const Window& window) {
+    SIZE size = client_size(window);
+    return !IsIconic(window.native) && size.cx > 0 && size.cy > 0;
 }
 
 bool take_close_request(Window& window) {
@@ -290,6 +348,8 @@ void block_shutdown(Window& window, std::optional<std::string_view> reason) {
 }
 
 void present_frame(Window& window) {
+    // Without a target (the device is being made again) nothing is drawn.
+    if (!window.target || !window.renderer_running) return;
     ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     const float colour[4] = {clear.x, clear.y, clear.z, 1.0f};
     ID3D11RenderTargetView* targets[] = {window.target.Get()};
@@ -301,10 +361,17 @@ void present_frame(Window& window) {
     ComPtr<ID3D11Texture2D> back;
     window.swap_chain->GetBuffer(0, IID_PPV_ARGS(&back));
     window.context->CopyResource(window.last_frame.Get(), back.Get());
-    window.swap_chain->Present(1, 0);
+    bool forced_loss = window.lose_device_at == ++window.presents;
+    HRESULT result = forced_loss ? DXGI_ERROR_DEVICE_REMOVED : window.swap_chain->Present(1, 0);
+    if (is_device_loss(result)) {
+        recreate_device(window);
+        // The next frames draw the page again on the new device at once.
+        window.frames_to_run = kFramesAfterInput;
+    }
 }
 
-void fonts_changed(Window&) {
+void fonts_changed(Window& window) {
+    if (!window.renderer_running) return;  // a device made again builds its font texture itself
     // Made again at once, so the frame being drawn already uses the new font texture.
     ImGui_ImplDX11_InvalidateDeviceObjects();
     ImGui_ImplDX11_CreateDeviceObjects();
@@ -312,6 +379,7 @@ void fonts_changed(Window&) {
 
 WindowPixels read_pixels(Window& window) {
     WindowPixels pixels;
+    if (!window.last_frame) return pixels;
     D3D11_TEXTURE2D_DESC description{};
     window.last_frame->GetDesc(&description);
     description.Usage = D3D11_USAGE_STAGING;

@@ -201,6 +201,12 @@ void begin_frame(Window& window, std::chrono::milliseconds timeout) {
         io.MousePos = ImVec2(io.MousePos.x * ratio / scale, io.MousePos.y * ratio / scale);
 }
 
+bool window_drawable(const Window& window) {
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(window.native, &fw, &fh);
+    return !glfwGetWindowAttrib(window.native, GLFW_ICONIFIED) && fw > 0 && fh > 0;
+}
+
 bool take_close_request(Window& window) {
     if (!glfwWindowShouldClose(window.native)) return false;
     // GLFW only raises the flag; lowered again, the window stays until the loop ends.
