@@ -87,8 +87,8 @@ BackupButtons draw_current_adapter_card(AppState& state, bool writing_allowed, f
     const LoadedAdapter& loaded = *state.loaded;
     space(8);
     draw_facts_grid(loaded);
-    duplicate_lines_of(state);
     if (shows_custom_serial_note(loaded.identity)) weak_text(kCustomSerialNote, TextSize::small);
+    duplicate_lines_of(state);
     space(16);
     storage(loaded.stream);
     ImGui::PushTextWrapPos(0.0f);
