@@ -28,7 +28,9 @@ std::vector<std::string> texts(const std::vector<DuplicateLine>& lines) {
     return out;
 }
 
-EfuseDump custom_serial_image() { return appended(synthetic_image(), custom_request("88C9B34A710E", "ABCDEF012345678")); }
+EfuseDump custom_serial_image() {
+    return appended(synthetic_image(), custom_request("88C9B34A710E", "ABCDEF012345678"));
+}
 
 }  // namespace
 
