@@ -28,8 +28,8 @@ add_library(nlohmann_json::nlohmann_json ALIAS kelmora_nlohmann_json)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 
 set(KELMORA_CRYPTO_LIBS bcrypt)
-# Adapter list, registry, administrator flag.
-set(KELMORA_WINDOWS_LIBS iphlpapi advapi32 shell32)
+# Adapter list, registry, administrator flag, the system random source.
+set(KELMORA_WINDOWS_LIBS iphlpapi advapi32 shell32 bcrypt)
 
 # Windows programs (the tests, the self-test) run under Wine, quietly, in a throwaway prefix
 # inside the build folder so that nothing of the user's own Wine setup is touched or needed.

@@ -4,9 +4,11 @@
 #include "backup/backup_store.hpp"
 #include "history/history.hpp"
 #include "image/identity.hpp"
+#include "image/unique_value.hpp"
 #include "history/interrupted_switch.hpp"
 #include "planning/append_planner.hpp"
 #include "platform/platform.hpp"
+#include "platform/random_source.hpp"
 
 #include <array>
 #include <filesystem>
@@ -63,6 +65,9 @@ struct Review {
 // The Change card's last decisions with the inputs they were made from (change_view.hpp).
 struct ChangeViewMemo;
 
+// The backups folder as last read for the duplicate lines (duplicates.hpp).
+struct DuplicatesMemo;
+
 // Serial choices of the editor.
 enum SerialChoice : int {
     kKeepUnsupported = 0,
@@ -77,6 +82,7 @@ struct AppState {
     // Settings fixed at creation.
     Platform platform;
     Clock clock = steady_clock();
+    RandomSource random = system_random_bytes;  // new unique values are drawn from it
     std::filesystem::path backup_folder;
     RedrawRequest request_redraw;   // thread-safe; jobs call it after their message
     bool preview = false;
@@ -107,6 +113,8 @@ struct AppState {
     std::optional<std::string> plan_hash;
     // Planning the editor's inputs and pricing its notes is redone only when an input changed.
     std::shared_ptr<ChangeViewMemo> change_view_memo;
+    // Reading every backup file is redone only when the loaded adapter or its backup changed.
+    std::shared_ptr<DuplicatesMemo> duplicates_memo;
 };
 
 // A fresh state: nothing listed, loaded or running; the poll timer starts now.

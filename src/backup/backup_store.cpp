@@ -12,7 +12,6 @@ namespace kelmora {
 namespace {
 
 constexpr std::string_view kFolderName = "backups";
-constexpr std::string_view kBackupSuffix = ".rtl8159.json";
 constexpr std::string_view kFirstReadNote = "first full read by this app";
 
 constexpr std::string_view kNotIdentical = "Backup file did not read back identically.";

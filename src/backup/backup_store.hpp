@@ -16,6 +16,9 @@ namespace kelmora {
 // path is unknown or has no parent folder.
 std::filesystem::path backup_dir(const std::optional<std::filesystem::path>& executable);
 
+// Every backup file's name: the factory MAC followed by this.
+constexpr std::string_view kBackupSuffix = ".rtl8159.json";
+
 // folder / "{factory_mac}.rtl8159.json"
 std::filesystem::path backup_path(const std::filesystem::path& folder, std::string_view factory_mac);
 

@@ -10,6 +10,9 @@ namespace kelmora {
 
 enum class RunMode { SelfTest, Help, Version, Preview, Report, Plan, VerifyBackup, Simulate, Window };
 
+// "--mac unique": a MAC drawn for the dump's adapter instead of a given one.
+constexpr std::string_view kUniqueMacValue = "unique";
+
 struct PlanOptions {
     std::string dump_path;
     std::optional<std::string> mac;

@@ -5,7 +5,12 @@
 #include "planning/append_planner.hpp"
 #include "planning/plan_cost.hpp"
 #include "planning/plan_document.hpp"
+#include "history/history.hpp"
 #include "history/switch_back.hpp"
+#include "app/app_state.hpp"
+#include "backup/backed_up_adapters.hpp"
+
+#include <fmt/format.h>
 
 namespace kelmora {
 
@@ -19,7 +24,21 @@ std::optional<std::string> current_mac(const EfuseDump& image) {
     return identity_of(stream->records).mac;
 }
 
-Result<PlanRequest> plan_request(const PlanOptions& options, const EfuseDump& image) {
+// A MAC with the dump's maker part that the dump never stored and no backed-up adapter had.
+Result<MacAddress> unique_mac_for(const UniqueMacSource& source, const EfuseDump& image) {
+    auto history = value_history(image, ValueKind::Mac);
+    if (!history) return fail(history.error());
+    auto current = MacAddress::parse_text(history->current);
+    if (!current) return fail(current.error());
+    std::vector<std::string> taken{history->current};
+    for (const auto& entry : history->entries) taken.push_back(entry.value);
+    for (const auto& backup : backed_up_adapters(source.backup_folder.value_or(default_backup_folder())))
+        taken.insert(taken.end(), backup.macs.begin(), backup.macs.end());
+    return unique_mac(MacMode::Safe, *current, taken, source.random);
+}
+
+Result<PlanRequest> plan_request(const PlanOptions& options, const UniqueMacSource& unique, const EfuseDump& image,
+                                 std::ostream& err) {
     PlanRequest request;
     request.mac = options.mac ? options.mac : current_mac(image);
     std::string select = options.select.value_or("");
@@ -36,18 +55,25 @@ Result<PlanRequest> plan_request(const PlanOptions& options, const EfuseDump& im
     } else if (options.select) {
         return fail("unknown selection " + select);
     }
+    // Drawn last, so that the line naming it is printed only for a request that is otherwise whole.
+    if (options.mac == kUniqueMacValue) {
+        auto mac = unique_mac_for(unique, image);
+        if (!mac) return fail(mac.error());
+        err << fmt::format("New unique MAC: {}\n", mac->display());
+        request.mac = mac->canonical();
+    }
     return request;
 }
 
 }  // namespace
 
-int run_plan_mode(const PlanOptions& options, std::ostream& out, std::ostream& err) {
+int run_plan_mode(const PlanOptions& options, std::ostream& out, std::ostream& err, const UniqueMacSource& unique) {
     auto image = read_file_bytes(path_from_text(options.dump_path));
     if (!image) {
         err << image.error() << '\n';
         return 1;
     }
-    auto request = plan_request(options, *image);
+    auto request = plan_request(options, unique, *image, err);
     if (!request) {
         err << request.error() << '\n';
         return 1;

@@ -1,5 +1,9 @@
 #pragma once
 #include "cli/command_line.hpp"
+#include "image/unique_value.hpp"
+#include "platform/random_source.hpp"
+
+#include <filesystem>
 
 #include <optional>
 #include <ostream>
@@ -12,7 +16,13 @@ namespace kelmora {
 int run_self_test_mode(const std::optional<std::string>& unlock_setting, std::ostream& out);
 int run_preview_mode(const PreviewOptions& options, std::ostream& out);
 int run_report_mode(const std::string& dump_path, std::ostream& out, std::ostream& err);
-int run_plan_mode(const PlanOptions& options, std::ostream& out, std::ostream& err);
+// Where "--mac unique" draws from and which backups it avoids; none: the backups folder.
+struct UniqueMacSource {
+    std::optional<std::filesystem::path> backup_folder;
+    RandomSource random = system_random_bytes;
+};
+int run_plan_mode(const PlanOptions& options, std::ostream& out, std::ostream& err,
+                  const UniqueMacSource& unique = {});
 int run_verify_backup_mode(const std::string& path, std::ostream& out, std::ostream& err);
 
 }  // namespace kelmora

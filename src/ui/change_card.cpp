@@ -3,6 +3,7 @@
 #include "views/change_view.hpp"
 #include "app/editor.hpp"
 #include "app/review_actions.hpp"
+#include "app/unique_values.hpp"
 #include "ui/tone_style.hpp"
 #include "ui/widgets.hpp"
 
@@ -75,6 +76,8 @@ void mac_boxes(AppState& state, const ChangeView& view) {
     }
     ImGui::SameLine();
     if (button("Reset to current")) reset_to_current(state);
+    ImGui::SameLine();
+    if (button("New unique MAC")) new_unique_mac(state);
 }
 
 void legend() {
@@ -126,6 +129,8 @@ void serial_row(AppState& state, const SerialRowView& row) {
     same_line_at(min.x + kRowInset + kRowLabelShare * width);
     if (row.choice == kChoiceCustom) {
         custom_serial_box(state);
+        ImGui::SameLine();
+        if (button("New unique serial")) new_unique_serial(state);
     } else {
         ImGui::AlignTextToFramePadding();
         mono_text(row.value);

@@ -1,5 +1,7 @@
 #include "ui/current_adapter_card.hpp"
 
+#include "app/unique_values.hpp"
+#include "views/duplicates.hpp"
 #include "views/page_model.hpp"
 #include "ui/widgets.hpp"
 
@@ -74,12 +76,22 @@ void recent_changes_table(const LoadedAdapter& loaded) {
     record_widget("recent-changes");
 }
 
+// Other adapters with this one's MAC or USB serial, in amber; the serial's fix as a button.
+void duplicate_lines_of(AppState& state) {
+    for (const auto& line : remembered_duplicate_lines(state)) {
+        wrapped_text(line.text, TextSize::body, kAmber);
+        if (line.offers_follow_mac && button(kFollowMacAction, editor_enabled(state))) make_serial_follow_mac(state);
+    }
+}
+
 }  // namespace
 
-BackupButtons draw_current_adapter_card(const LoadedAdapter& loaded, bool writing_allowed, float padding) {
+BackupButtons draw_current_adapter_card(AppState& state, bool writing_allowed, float padding) {
+    const LoadedAdapter& loaded = *state.loaded;
     space(8);
     draw_facts_grid(loaded);
     if (shows_custom_serial_note(loaded.identity)) weak_text(kCustomSerialNote, TextSize::small);
+    duplicate_lines_of(state);
     space(16);
     storage(loaded.stream);
     ImGui::PushTextWrapPos(0.0f);

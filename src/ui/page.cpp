@@ -1,6 +1,7 @@
 #include "ui/page.hpp"
 
 #include "app/frame.hpp"
+#include "views/duplicates.hpp"
 #include "views/page_model.hpp"
 #include "app/review_actions.hpp"
 #include "platform/show_in_browser.hpp"
@@ -76,7 +77,7 @@ void adapter_picker(AppState& state) {
     std::optional<AdapterEntry> picked;
     ImGui::BeginDisabled(state.job.has_value());
     for (const auto& entry : state.adapters) {
-        std::string row = picker_row(entry);
+        std::string row = marked_picker_row(state, entry);
         ImGui::PushID(entry.guid.c_str());
         if (ImGui::Selectable(row.c_str(), picker_row_selected(state, entry))) picked = entry;
         ImGui::PopID();
@@ -135,7 +136,7 @@ void two_columns(AppState& state, bool writing_allowed) {
 
     CardFrame current;
     begin_card(current, "Current adapter", origin, column);
-    BackupButtons clicked = draw_current_adapter_card(*state.loaded, writing_allowed, left_padding);
+    BackupButtons clicked = draw_current_adapter_card(state, writing_allowed, left_padding);
     float left_height = end_card(current) - (left_padding - 8);
     float left_bottom = ImGui::GetItemRectMax().y;
 

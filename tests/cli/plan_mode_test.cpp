@@ -2,6 +2,11 @@
 #include "image/sha256.hpp"
 #include "image/synthetic_image.hpp"
 #include "planning/append_planner.hpp"
+#include "backup/backup_file.hpp"
+
+#include "backup_fixtures.hpp"
+#include "scripted_random.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +114,35 @@ TEST_F(PlanMode, SerialSelections) {
          "MAC 01005E000001: multicast bit set, the Realtek writer refuses it\n"},
     };
     for (const auto& c : refused) expect_run(run(c.mac, c.select, c.custom), {1, "", c.err}, c.name);
+}
+
+// "--mac unique": the dump's own MACs and every MAC of the backups folder are drawn past; the
+// chosen MAC is the first line, and the plan is the plan for it.
+TEST_F(PlanMode, UniqueMacIsDrawnPastTheDumpsAndTheBackupsMacs) {
+    TempFolder backups;
+    auto other = synthetic_image();
+    const uint8_t other_mac[] = {0x25, 0xC0, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0xAA};
+    std::copy(std::begin(other_mac), std::end(other_mac), other.begin());
+    auto other_now = *plan_append(other, PlanRequest{"88C9B3123456", std::nullopt, false, false});
+    std::ofstream(backups.path / "0011223344AA.rtl8159.json")
+        << encode_backup(backup_fixtures::valid_backup(other, other_now.after_image));
+
+    auto script = std::make_shared<ScriptedRandom>(ScriptedRandom{{"0000004A710E", "000000123456", "000000654321"}});
+    std::ostringstream out, err;
+    int code = run_plan_mode({dump_path.string(), "unique", std::nullopt, std::nullopt}, out, err,
+                             UniqueMacSource{backups.path, scripted_random(script)});
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_EQ(script->calls, 3u);
+    EXPECT_TRUE(err.str().starts_with("New unique MAC: 88:C9:B3:65:43:21\nCosts 6 bytes, 1247 left\n")) << err.str();
+    EXPECT_NE(out.str().find("\"mac\": \"88C9B3654321\""), std::string::npos) << out.str();
+
+    // Nothing unused: the message, no plan.
+    script = std::make_shared<ScriptedRandom>(ScriptedRandom{{"0000004A710E"}});
+    std::ostringstream none_out, none_err;
+    code = run_plan_mode({dump_path.string(), "unique", std::nullopt, std::nullopt}, none_out, none_err,
+                         UniqueMacSource{backups.path, scripted_random(script)});
+    expect_run({code, none_out.str(), none_err.str()},
+               {1, "", "No unused MAC address was found in 64 draws; nothing was changed.\n"}, "exhausted");
 }
 
 TEST_F(PlanMode, RefusesDumpsItCannotPlan) {

@@ -1,12 +1,20 @@
 #include "ui_fixture.hpp"
 
+#include "views/duplicates.hpp"
 #include "views/page_model.hpp"
 #include "app/practice.hpp"
 #include "ui/card_frame.hpp"
 #include "ui/simulation_row.hpp"
+#include "app/loaded_fixture.hpp"
+#include "scripted_random.hpp"
 
 namespace kelmora::ui {
 namespace {
+
+// An adapter whose serial is the fixed custom ABCDEF012345678.
+EfuseDump custom_serial_image() {
+    return appended(synthetic_image(), custom_request("88C9B34A710E", "ABCDEF012345678"));
+}
 
 struct PageTest : ::testing::Test {
     Flow flow;
@@ -88,12 +96,14 @@ TEST_F(PageTest, PickerWithTwoAdapters) {
     page.frame(state);
     EXPECT_TRUE(page.drew(kPickerHeading));
     EXPECT_TRUE(page.drew("2 adapters plugged in"));
-    std::string second = picker_row(state.adapters[1]);
+    // Both come from one image: the rows say they share MAC and serial.
+    std::string second = marked_picker_row(state, state.adapters[1]);
+    EXPECT_EQ(second, picker_row(state.adapters[1]) + "    [same MAC, same USB serial]");
     page.click(state, second);
     ASSERT_TRUE(state.job);
     // Rows are disabled while the read runs: another click starts nothing.
     auto running = state.job->channel;
-    page.click(state, picker_row(state.adapters[0]));
+    page.click(state, marked_picker_row(state, state.adapters[0]));
     EXPECT_EQ(state.job->channel, running);
     EXPECT_TRUE(page.drew("Reading the adapter and saving a backup..."));
     flow.finish_job();
@@ -101,6 +111,29 @@ TEST_F(PageTest, PickerWithTwoAdapters) {
     EXPECT_EQ(state.loaded->entry.guid, state.adapters[1].guid);
     page.frame(state);
     EXPECT_TRUE(page.drew(second));
+}
+
+TEST_F(PageTest, DuplicateLinesAndTheNewUniqueButtons) {
+    flow.add(custom_serial_image(), "Ethernet 5");
+    flow.add(custom_serial_image(), "Ethernet 6");
+    on_window_created(state);
+    pick_adapter(state, state.adapters[0]);
+    flow.finish_job();
+    page.frames(state, 2);
+    EXPECT_TRUE(page.drew("Same MAC as Ethernet 6."));
+    EXPECT_TRUE(page.drew("Same USB serial as Ethernet 6."));
+
+    state.random = scripted_random(std::make_shared<ScriptedRandom>(
+        ScriptedRandom{{"000000123456", "0123456789ABCDEF"}}));
+    page.click(state, "New unique MAC");
+    EXPECT_EQ(state.mac_boxes[3] + state.mac_boxes[4] + state.mac_boxes[5], "123456");
+    page.click(state, "New unique serial");
+    EXPECT_EQ(state.serial_choice, kChoiceCustom);
+    EXPECT_EQ(state.custom_serial, "123456789ABCDEF");
+    page.click(state, std::string(kFollowMacAction));
+    EXPECT_EQ(state.serial_choice, kChoiceFollowsMac);
+    page.frame(state);
+    EXPECT_FALSE(page.widget(std::string(kFollowMacAction))) << "offered only while the serial stays fixed";
 }
 
 TEST_F(PageTest, AnInvalidBackupDisablesRestoreButNotTheFolder) {

@@ -1,5 +1,6 @@
 #include "platform/linux/permanent_mac.hpp"
 
+#include "image/efuse.hpp"
 #include "image/hex.hpp"
 
 #include <linux/ethtool.h>
@@ -19,7 +20,6 @@ namespace kelmora {
 
 namespace {
 
-constexpr size_t kMacLength = 6;
 constexpr size_t kMaxAddressLength = 32;  // MAX_ADDR_LEN of the kernel
 
 

@@ -37,12 +37,15 @@ std::string suffix_for(const ChipIdentity& chip, unsigned port) {
     return chip.serial ? *chip.serial : fmt::format("6&2F8A1B3C&0&{}", port);
 }
 
-std::string guid_for(SimulatedMachine& machine, const std::string& instance_id) {
-    auto found = machine.guid_by_instance.find(instance_id);
+// Two adapters of one cheap batch report the same serial and so the same instance id; they are
+// still two network interfaces, told apart by the port each sits in.
+std::string guid_for(SimulatedMachine& machine, const std::string& instance_id, unsigned port) {
+    std::string key = fmt::format("{}@{}", instance_id, port);
+    auto found = machine.guid_by_instance.find(key);
     if (found != machine.guid_by_instance.end()) return found->second;
     unsigned n = machine.next_guid++;
     std::string guid = fmt::format("{{5EC0{:04X}-8159-4000-8000-{:012X}}}", n, n);
-    machine.guid_by_instance.emplace(instance_id, guid);
+    machine.guid_by_instance.emplace(std::move(key), guid);
     return guid;
 }
 
@@ -98,7 +101,7 @@ void plug_in(SimulatedMachine& machine, SimulatedDevice& device) {
     std::string suffix = suffix_for(chip, device.port);
     std::string instance_id = std::string(kUsbDevicePrefix) + suffix;
     device.entry = AdapterEntry{
-        .guid = guid_for(machine, instance_id),
+        .guid = guid_for(machine, instance_id, device.port),
         .friendly_name = device.friendly_name,
         .description = std::string(kDescription),
         .mac = hex_compact(std::span(device.model->pla_mac).first(kMacLength)),

@@ -27,7 +27,8 @@ struct SimulatedDevice {
 struct SimulatedMachine {
     std::mutex lock;
     std::vector<std::shared_ptr<SimulatedDevice>> devices;  // in the order the system lists them
-    // Windows gives a device instance the same interface GUID every time it comes back.
+    // Windows gives a device instance the same interface GUID every time it comes back (keyed
+    // here by instance id and port).
     std::map<std::string, std::string> guid_by_instance;
     unsigned next_guid = 1;
     std::optional<std::string> list_error;  // when set, listing adapters fails with it
