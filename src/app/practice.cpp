@@ -51,6 +51,13 @@ Result<EfuseDump> image_with_other_mac(const EfuseDump& image, unsigned step) {
     return plan->after_image;
 }
 
+// Another simulated adapter holding the image, named by its place in the row of adapters.
+void plug_in(Practice& practice, AppState& state, const EfuseDump& image, std::string_view how) {
+    std::string name = fmt::format("Ethernet {} (simulated)", practice.devices.size() + 1);
+    add_log(state, fmt::format("Simulation: {} was plugged in{}.", name, how));
+    practice.devices.push_back(add_simulated_adapter(*practice.machine, image, std::move(name)));
+}
+
 }  // namespace
 
 std::filesystem::path practice_backup_folder() {
@@ -107,9 +114,11 @@ void practice_add_adapter(Practice& practice, AppState& state) {
         state.error = image.error();
         return;
     }
-    std::string name = fmt::format("Ethernet {} (simulated)", practice.devices.size() + 1);
-    add_log(state, fmt::format("Simulation: {} was plugged in.", name));
-    practice.devices.push_back(add_simulated_adapter(*practice.machine, *image, std::move(name)));
+    plug_in(practice, state, *image, "");
+}
+
+void practice_add_duplicate(Practice& practice, AppState& state) {
+    plug_in(practice, state, simulated_image(*practice.devices.front()), " with the same MAC and serial as the first");
 }
 
 void practice_fail_next_write(Practice& practice, AppState& state) {

@@ -54,6 +54,9 @@ void practice_plug_back(Practice& practice, AppState& state);
 bool practice_plugged(const Practice& practice);
 // Another adapter with a MAC of its own, plugged in.
 void practice_add_adapter(Practice& practice, AppState& state);
+// Another adapter with the first one's very eFuse (the same MAC and serial), plugged in: the
+// duplicate that cheap batches ship, to practise fixing it.
+void practice_add_duplicate(Practice& practice, AppState& state);
 // The next program command of dword k on the first adapter is applied and then fails with a
 // never-retry error, as a lost acknowledgement after irreversible programming would.
 void practice_fail_next_write(Practice& practice, AppState& state);

@@ -24,6 +24,7 @@ constexpr std::string_view kMac = "--mac";
 constexpr std::string_view kCustom = "--custom";
 constexpr std::string_view kBackup = "--backup";
 constexpr std::string_view kDetails = "--details";
+constexpr std::string_view kDuplicate = "--duplicate";
 constexpr std::string_view kHelp = "--help";
 constexpr std::string_view kHelpShort = "-h";
 constexpr std::string_view kVersion = "--version";
@@ -31,7 +32,7 @@ constexpr std::string_view kVersion = "--version";
 constexpr std::array<std::string_view, 13> kOptionsWithValue = {
     kPreview, kReport, kPlan, kVerifyBackup, kSimulate, kSize, kOut, kState, kSelect, kTab, kMac,
     kCustom, kBackup};
-constexpr std::array<std::string_view, 5> kFlags = {kSelfTest, kHelp, kHelpShort, kVersion, kDetails};
+constexpr std::array<std::string_view, 6> kFlags = {kSelfTest, kHelp, kHelpShort, kVersion, kDetails, kDuplicate};
 constexpr size_t kMacOptionLength = 12;
 
 // A whole decimal floating-point number (optional sign, point and exponent), nothing else.
@@ -75,6 +76,7 @@ PreviewOptions read_preview(const std::vector<std::string>& args) {
     if (auto custom = option_value(args, kCustom)) preview.custom = hex_filter(*custom, kSerialDigits);
     preview.backup = option_value(args, kBackup);
     preview.details = has_argument(args, kDetails);
+    preview.duplicate = has_argument(args, kDuplicate);
     return preview;
 }
 

@@ -94,11 +94,24 @@ AdapterEntry preview_adapter(const Identity& id) {
                         std::string(kPreviewUsbRevision)};
 }
 
-// The preview lists its one fabricated adapter and refuses every device: nothing it does can
+// A twin of the fabricated adapter: the same MAC and the same serial (or, without a real one,
+// the same kind of made-up id) on another port.
+AdapterEntry duplicate_adapter(const AdapterEntry& entry) {
+    AdapterEntry twin = entry;
+    twin.guid = kDuplicateGuid;
+    twin.friendly_name = kDuplicateFriendlyName;
+    if (twin.instance_suffix == kPreviewPortSuffix) {
+        twin.instance_suffix = kDuplicatePortSuffix;
+        twin.pnp_instance_id = "USB\\VID_0BDA&PID_815A\\" + twin.instance_suffix;
+    }
+    return twin;
+}
+
+// The preview lists its fabricated adapters and refuses every device: nothing it does can
 // reach real hardware.
-Platform preview_platform(const AdapterEntry& entry) {
+Platform preview_platform(const std::vector<AdapterEntry>& entries) {
     Platform platform;
-    platform.list_adapters = [entry]() -> Result<std::vector<AdapterEntry>> { return std::vector{entry}; };
+    platform.list_adapters = [entries]() -> Result<std::vector<AdapterEntry>> { return entries; };
     platform.open_adapter_device = [](const std::string&) -> std::expected<Transport, DeviceError> {
         return std::unexpected(DeviceError{"A preview opens no device."});
     };
@@ -185,10 +198,12 @@ Result<Preview> build_preview(const PreviewOptions& options, const std::filesyst
 
     Identity id = identity_of(stream->records);
     AdapterEntry entry = preview_adapter(id);
+    std::vector<AdapterEntry> entries{entry};
+    if (options.duplicate) entries.push_back(duplicate_adapter(entry));
     Preview preview;
-    preview.state = new_app_state(preview_platform(entry), steady_clock(), folder, std::move(request_redraw));
+    preview.state = new_app_state(preview_platform(entries), steady_clock(), folder, std::move(request_redraw));
     preview.state.preview = true;
-    preview.state.adapters = {entry};
+    preview.state.adapters = entries;
     auto running_mac = MacAddress::parse_text(id.mac);
     auto loaded = load_read_result(preview.state, entry, *dump, running_mac.value_or(MacAddress{}), kPreviewChipTcr,
                                    std::move(*backup));

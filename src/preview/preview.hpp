@@ -18,6 +18,10 @@ constexpr std::string_view kPreviewFriendlyName = "Ethernet 5";
 constexpr std::string_view kPreviewDescription = "Realtek USB 10GbE Family Controller";
 constexpr std::string_view kPreviewPortSuffix = "6&2F8A1B3C&0&21";
 constexpr std::string_view kPreviewUsbRevision = "3000";
+// The second adapter "--duplicate" adds: the same MAC and serial on another port.
+constexpr std::string_view kDuplicateGuid = "{00000000-0000-0000-0000-000000000006}";
+constexpr std::string_view kDuplicateFriendlyName = "Ethernet 6";
+constexpr std::string_view kDuplicatePortSuffix = "6&2F8A1B3C&0&22";
 constexpr uint16_t kPreviewChipTcr = 0x2020;
 constexpr std::string_view kPreviewFirstTime = "2026-11-09T16:41:20Z";
 constexpr std::string_view kPreviewSecondTime = "2026-11-10T09:47:45Z";

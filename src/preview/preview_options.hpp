@@ -17,6 +17,7 @@ struct PreviewOptions {
     std::optional<std::string> custom;  // already reduced to at most 15 upper-case hex digits
     std::optional<std::string> backup;
     bool details = false;             // "--details": the Details section open, with the eFuse map
+    bool duplicate = false;           // "--duplicate": a second adapter with the same MAC and serial
 };
 
 // "PREVIEW FAILED" reasons for option values outside their fixed sets, first one found.

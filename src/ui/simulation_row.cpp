@@ -23,6 +23,8 @@ void draw_simulation_row(Practice& practice, AppState& state) {
     ImGui::SameLine();
     if (button("Add a second adapter")) practice_add_adapter(practice, state);
     ImGui::SameLine();
+    if (button("Add a duplicate")) practice_add_duplicate(practice, state);
+    ImGui::SameLine();
     if (button("Fail the next write at dword")) practice_fail_next_write(practice, state);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(kDwordBoxWidth);

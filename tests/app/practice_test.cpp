@@ -66,6 +66,18 @@ TEST(Practice, UnplugPlugAndASecondAdapter) {
     ASSERT_EQ(run.state.adapters.size(), 2u);
     EXPECT_NE(run.state.adapters[0].guid, run.state.adapters[1].guid);
     EXPECT_NE(run.state.adapters[0].mac, run.state.adapters[1].mac);
+
+    practice_add_duplicate(run.practice, run.state);
+    EXPECT_EQ(run.state.log.back(),
+              "Simulation: Ethernet 3 (simulated) was plugged in with the same MAC and serial as the first.");
+    poll_adapters(run.state, true);
+    ASSERT_EQ(run.state.adapters.size(), 3u);
+    const AdapterEntry& first = run.state.adapters[0];
+    auto twin = std::ranges::find(run.state.adapters, "Ethernet 3 (simulated)", &AdapterEntry::friendly_name);
+    ASSERT_NE(twin, run.state.adapters.end());
+    EXPECT_EQ(twin->mac, first.mac);
+    EXPECT_EQ(twin->instance_suffix, first.instance_suffix);
+    EXPECT_NE(twin->guid, first.guid);
 }
 
 TEST(Practice, TheNextWriteOfTheChosenDwordFailsOnceAndNeverRetries) {

@@ -235,6 +235,9 @@ TEST(PracticePage, SimulationRowActsOnTheSimulatedMachine) {
     EXPECT_TRUE(practice_plugged(practice));
     page.click(state, "Add a second adapter");
     EXPECT_EQ(practice.devices.size(), 2u);
+    page.click(state, "Add a duplicate");
+    ASSERT_EQ(practice.devices.size(), 3u);
+    EXPECT_EQ(simulated_image(*practice.devices[2]), simulated_image(*practice.devices[0]));
 }
 
 }  // namespace
