@@ -74,6 +74,9 @@ std::optional<float> monitor_height(const Window& window);
 // The one-time fit of the height to the page; the width stays.
 void set_window_height(Window& window, float height);
 
+// The toolkit's key index of F5: the window system's own key code, which differs between them.
+int f5_key_code();
+
 // Ends the current wait at once. Safe to call from any thread, also before or after the
 // window exists (then it does nothing).
 void wake_window();

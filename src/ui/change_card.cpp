@@ -104,7 +104,9 @@ void custom_serial_box(AppState& state) {
     bool edited = ImGui::InputTextWithHint("##custom-serial", "15 hex digits", buffer.data(), buffer.size(),
                                            ImGuiInputTextFlags_CharsHexadecimal | ImGuiInputTextFlags_CharsUppercase);
     record_widget("custom-serial");
-    if (ImGui::IsItemActivated()) choose_serial(state, kChoiceCustom);
+    // A click into the box picks Custom; passing through it with Tab changes nothing until a
+    // digit is typed.
+    if (ImGui::IsItemActivated() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) choose_serial(state, kChoiceCustom);
     if (edited) type_custom_serial(state, buffer.data());
 }
 

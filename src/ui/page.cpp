@@ -10,6 +10,7 @@
 #include "ui/current_adapter_card.hpp"
 #include "ui/details_panels.hpp"
 #include "ui/history_card.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/pills.hpp"
 #include "ui/review_window.hpp"
 #include "ui/widgets.hpp"
@@ -168,7 +169,8 @@ void history(AppState& state, bool writing_allowed) {
 }
 
 float draw_page(AppState& state, const PageOptions& options) {
-    ImGui::BeginChild("page", ImVec2(0, 0), false);
+    // Flattened for the keyboard: Tab and the arrows move through the page as one window.
+    ImGui::BeginChild("page", ImVec2(0, 0), false, ImGuiWindowFlags_NavFlattened);
     text("Kelmora", TextSize::s22, Face::strong);
     space(8);
     step_row(state, options.simulated);
@@ -204,7 +206,11 @@ float draw_frame(AppState& state, const PageOptions& options) {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
+    tab_from_the_focus();
+    read_again_shortcut(state);
+    begin_tab_stops();
     float height = draw_page(state, options);
+    end_tab_stops();
     ImGui::End();
     draw_review_window(state);
     return height;

@@ -3,6 +3,7 @@
 #include "app/review_actions.hpp"
 #include "views/review_view.hpp"
 #include "ui/efuse_map_view.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/tone_style.hpp"
 #include "ui/widgets.hpp"
 
@@ -57,6 +58,7 @@ void draw_review_window(AppState& state) {
         ImGui::EndPopup();
         return;
     }
+    begin_tab_stops();
     ReviewView view = review_view(state);
     bool allowed = writing_allowed(state);
     text("Review the change", TextSize::s20, Face::strong);
@@ -74,12 +76,16 @@ void draw_review_window(AppState& state) {
     ImGui::Checkbox(kPermanentTick.data(), &state.confirm_ticked);
     record_widget(std::string(kPermanentTick));
     space(8);
-    if (button("Cancel")) cancel_review(state);
+    // Escape cancels as Cancel does; the focus starts on Cancel, so a stray Space cancels too.
+    bool cancel = button("Cancel") || escape_pressed();
+    if (ImGui::IsWindowAppearing()) ImGui::SetItemDefaultFocus();
+    if (cancel) cancel_review(state);
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Button, colour(kWriteNowFill));
     bool write = button("Write now", write_now_enabled(state, allowed));
     ImGui::PopStyleColor();
     if (write) write_now(state);
+    end_tab_stops();
     if (!state.review) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }

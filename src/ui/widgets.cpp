@@ -91,6 +91,7 @@ void apply_theme() {
     set(ImGuiCol_HeaderHovered, t.header_hovered);
     set(ImGuiCol_HeaderActive, t.header_active);
     set(ImGuiCol_CheckMark, t.check_mark);
+    set(ImGuiCol_NavHighlight, t.focus_ring);
     set(ImGuiCol_PlotHistogram, t.progress);
     set(ImGuiCol_ModalWindowDimBg, t.modal_dim);
     set(ImGuiCol_TitleBg, t.title);

@@ -4,6 +4,7 @@
 #include "app/frame.hpp"
 #include "views/page_model.hpp"
 #include "platform/window_system.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/widgets.hpp"
 
 namespace kelmora::ui {
@@ -19,6 +20,7 @@ struct ToolkitContext {
         ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;
         ImGui::GetIO().LogFilename = nullptr;
+        enable_keyboard_navigation();
         apply_theme();
     }
     ~ToolkitContext() { ImGui::DestroyContext(); }
@@ -68,10 +70,13 @@ int run_window(AppState& state, const PageOptions& options, std::ostream& err, P
         ImGui::NewFrame();
         timeout = frame_update(state);
         float content_height = draw_frame(state, options);
+        bool quit_asked = quit_shortcut_pressed();
         ImGui::Render();
         // After drawing: a write started by this frame's "Write now" holds the session already.
         block_shutdown(window, shutdown_block_reason(state));
         present_frame(window);
+        // Ctrl+Q asks as the close box does, and obeys the same rule during a write.
+        if (quit_asked && close_requested(state)) break;
         if (close_due(state)) break;
         if (preview) {
             timeout = std::chrono::milliseconds{0};  // a preview runs its frames back to back

@@ -80,6 +80,7 @@ struct ToolkitTheme {
     ThemeColour header_hovered{0.24f, 0.29f, 0.37f};
     ThemeColour header_active{0.28f, 0.35f, 0.45f};
     ThemeColour check_mark{0.55f, 0.75f, 1.0f};
+    ThemeColour focus_ring{0.55f, 0.75f, 1.0f};
     ThemeColour progress{0.35f, 0.63f, 0.94f};
     ThemeColour modal_dim{0, 0, 0, 0.55f};
     ThemeColour title{0.125f, 0.125f, 0.125f};

@@ -5,6 +5,7 @@
 #include "app/loaded_fixture.hpp"
 #include "views/page_model.hpp"
 #include "views/review_view.hpp"
+#include "platform/window_system.hpp"
 
 #include <functional>
 
@@ -272,6 +273,93 @@ TEST_F(ChangeFlowUi, NothingStartsWhileWritingIsNotAllowed) {
         read_again(state);
         flow.finish_job();
         ASSERT_TRUE(writing_allowed(state)) << c.what;
+    }
+}
+
+// The same changes by keyboard alone: Tab moves the focus, typing fills the box it lands on,
+// Space activates.
+struct KeyboardFlowUi : ChangeFlowUi {
+    void focus(const std::string& name) { ASSERT_TRUE(page.tab_to(state, name)) << "Tab never reached " << name; }
+
+    void review_and_write_by_keys() {
+        focus("Review & write...");
+        page.press(state, ImGuiKey_Space);
+        ASSERT_TRUE(state.review);
+        page.frames(state, 2);
+        EXPECT_TRUE(page.has_focus("Cancel")) << "the review starts on Cancel";
+        focus(std::string(kPermanentTick));
+        page.press(state, ImGuiKey_Space);
+        ASSERT_TRUE(state.confirm_ticked);
+        focus("Write now");
+        page.press(state, ImGuiKey_Space);
+        ASSERT_TRUE(state.job);
+        EXPECT_EQ(state.job->kind, JobKind::write);
+        flow.finish_job();
+        ASSERT_TRUE(state.replug) << (state.error ? *state.error : "no replug wait");
+    }
+};
+
+TEST_F(KeyboardFlowUi, MacChange) {
+    read(synthetic_image());
+    focus("mac-box5");
+    page.type(state, "0f");
+    EXPECT_EQ(state.mac_boxes[5], "0F");
+    review_and_write_by_keys();
+    replug_and_confirm("Applied: MAC 88:C9:B3:4A:71:0F, serial 000388C9B34A710F");
+}
+
+TEST_F(KeyboardFlowUi, HistorySwitchBack) {
+    device = flow.add(aligned_image(), "Ethernet 5");
+    change_mac_to_0f(flow, *device);
+    page.frames(state, 2);
+    focus("use-this:88C9B34A710E");
+    page.press(state, ImGuiKey_Space);
+    EXPECT_EQ(state.mac_boxes[5], "0E");
+    review_and_write_by_keys();
+    replug_and_confirm("Applied: MAC 88:C9:B3:4A:71:0E, serial 000388C9B34A710E");
+}
+
+TEST_F(KeyboardFlowUi, EnterNeverWritesAndEscapeCancels) {
+    read(synthetic_image());
+    focus("mac-box5");
+    page.type(state, "0f");
+    focus("Review & write...");
+    page.press(state, ImGuiKey_Enter, 3);
+    EXPECT_FALSE(state.review) << "Enter does not press buttons";
+    page.press(state, ImGuiKey_Space);
+    ASSERT_TRUE(state.review);
+    page.frames(state, 2);
+    page.press(state, ImGuiKey_Enter, 5);
+    EXPECT_FALSE(state.job);
+    EXPECT_FALSE(state.confirm_ticked) << "Enter does not tick";
+    focus(std::string(kPermanentTick));
+    page.press(state, ImGuiKey_Space);
+    ASSERT_TRUE(state.confirm_ticked);
+    focus("Write now");
+    page.press(state, ImGuiKey_Enter, 5);
+    EXPECT_FALSE(state.job) << "ticked, with the focus on Write now: Enter still writes nothing";
+    ASSERT_TRUE(state.review);
+    page.press(state, ImGuiKey_Escape);
+    EXPECT_FALSE(state.review);
+    EXPECT_FALSE(state.job);
+    std::scoped_lock lock(device->lock);
+    EXPECT_TRUE(device->model->programmed.empty());
+}
+
+TEST_F(KeyboardFlowUi, F5AndCtrlRReadAgainOnlyWhenThePageOffersIt) {
+    read(synthetic_image());
+    page.press_code(state, f5_key_code());
+    EXPECT_FALSE(state.job) << "nothing to read again";
+    for (bool f5 : {true, false}) {
+        set_reread_prompt(state, "The last read failed. Read the adapter again before another change.");
+        page.frame(state);
+        if (f5)
+            page.press_code(state, f5_key_code());
+        else
+            page.press_code(state, 'R', true);
+        ASSERT_TRUE(state.job) << (f5 ? "F5" : "Ctrl+R");
+        EXPECT_EQ(state.job->kind, JobKind::read);
+        flow.finish_job();
     }
 }
 

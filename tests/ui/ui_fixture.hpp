@@ -1,5 +1,6 @@
 #pragma once
 #include "app/flow_fixture.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/page.hpp"
 #include "ui/widgets.hpp"
 
@@ -7,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace kelmora::ui {
@@ -25,6 +27,9 @@ struct Headless {
         io.LogFilename = nullptr;
         io.DisplaySize = ImVec2(1100, 860);
         io.DeltaTime = 1.0f / 60.0f;
+        // The named keys at codes of their own, clear of the letters and of F5 on either system.
+        for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = kNamedKeyCodes + key;
+        enable_keyboard_navigation();
         apply_theme();
         build_fonts(1.0f);
         unsigned char* pixels = nullptr;
@@ -113,6 +118,45 @@ struct Headless {
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         return answers;
     }
+
+    // Presses and releases a key (by its code), with Ctrl held when asked.
+    void press_code(AppState& state, int code, bool ctrl = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = ctrl;
+        io.KeysDown[code] = true;
+        frame(state);
+        io.KeysDown[code] = false;
+        io.KeyCtrl = false;
+        frame(state);
+    }
+
+    void press(AppState& state, ImGuiKey key, int times = 1) {
+        for (int i = 0; i < times; ++i) press_code(state, ImGui::GetIO().KeyMap[key]);
+    }
+
+    // Whether the keyboard focus is on the widget drawn under this name.
+    bool has_focus(const std::string& name) const {
+        const ImGuiContext& context = *ImGui::GetCurrentContext();
+        auto rect = widget(name);
+        if (!rect || !context.NavWindow || context.NavId == 0) return false;
+        ImRect focus = ImGui::WindowRectRelToAbs(context.NavWindow, context.NavWindow->NavRectRel[context.NavLayer]);
+        auto near = [](float a, float b) { return std::abs(a - b) < 0.5f; };
+        return near(focus.Min.x, rect->x0) && near(focus.Min.y, rect->y0) && near(focus.Max.x, rect->x1) &&
+               near(focus.Max.y, rect->y1);
+    }
+
+    // Presses Tab until the widget has the focus, as a keyboard user would; false when a whole
+    // round of the page never reached it.
+    bool tab_to(AppState& state, const std::string& name) {
+        for (int i = 0; i < kLongestTabRound; ++i) {
+            if (has_focus(name)) return true;
+            press(state, ImGuiKey_Tab);
+        }
+        return has_focus(name);
+    }
+
+    static constexpr int kNamedKeyCodes = 400;
+    static constexpr int kLongestTabRound = 80;
 
     // Types text into the focused box, one frame per character.
     void type(AppState& state, std::string_view text) {

@@ -329,6 +329,8 @@ void begin_frame(Window& window, std::chrono::milliseconds timeout) {
     if (io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
 }
 
+int f5_key_code() { return VK_F5; }
+
 bool window_drawable(const Window& window) {
     SIZE size = client_size(window);
     return !IsIconic(window.native) && size.cx > 0 && size.cy > 0;

@@ -201,6 +201,8 @@ void begin_frame(Window& window, std::chrono::milliseconds timeout) {
         io.MousePos = ImVec2(io.MousePos.x * ratio / scale, io.MousePos.y * ratio / scale);
 }
 
+int f5_key_code() { return GLFW_KEY_F5; }
+
 bool window_drawable(const Window& window) {
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window.native, &fw, &fh);

@@ -1,0 +1,49 @@
+#include "ui/keyboard.hpp"
+
+#include "app/frame.hpp"
+#include "platform/window_system.hpp"
+#include "views/page_model.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace kelmora::ui {
+
+namespace {
+
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+
+// The toolkit's keys are the window system's own key codes; a letter's is its upper-case
+// character on both of ours.
+bool ctrl_letter_pressed(char letter) {
+    const ImGuiIO& io = ImGui::GetIO();
+    return io.KeyCtrl && !io.KeyAlt && ImGui::IsKeyPressed(letter, false);
+}
+
+}  // namespace
+
+void enable_keyboard_navigation() { ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard; }
+
+void begin_tab_stops() { ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true); }
+
+void end_tab_stops() { ImGui::PopItemFlag(); }
+
+void tab_from_the_focus() {
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    bool tabbing = (context.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0;
+    if (tabbing && context.NavTabbingDir == 0 && context.NavId != 0) context.NavTabbingDir = +1;
+    if (context.NavJustMovedToId != 0) context.NavDisableHighlight = false;
+}
+
+void read_again_shortcut(AppState& state) {
+    bool pressed = ImGui::IsKeyPressed(f5_key_code(), false) || ctrl_letter_pressed('R');
+    if (!pressed) return;
+    auto reread = reread_button(state);
+    if (reread && reread->enabled) read_again(state);
+}
+
+bool quit_shortcut_pressed() { return ctrl_letter_pressed('Q'); }
+
+bool escape_pressed() { return key_pressed(ImGuiKey_Escape); }
+
+}  // namespace kelmora::ui
