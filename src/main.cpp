@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
         case RunMode::Report: return run_report_mode(line.file, std::cout, std::cerr);
         case RunMode::Plan: return run_plan_mode(line.plan, std::cout, std::cerr);
         case RunMode::VerifyBackup: return run_verify_backup_mode(line.file, std::cout, std::cerr);
+        case RunMode::Replay: return run_replay_mode(line.file, std::cout, std::cerr);
         case RunMode::Simulate: return run_practice_mode(line.simulate_dump, args);
         case RunMode::Window: break;
     }

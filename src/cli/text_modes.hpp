@@ -14,5 +14,6 @@ int run_preview_mode(const PreviewOptions& options, std::ostream& out);
 int run_report_mode(const std::string& dump_path, std::ostream& out, std::ostream& err);
 int run_plan_mode(const PlanOptions& options, std::ostream& out, std::ostream& err);
 int run_verify_backup_mode(const std::string& path, std::ostream& out, std::ostream& err);
+int run_replay_mode(const std::string& path, std::ostream& out, std::ostream& err);
 
 }  // namespace kelmora
