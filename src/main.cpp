@@ -36,6 +36,8 @@ std::optional<std::string> environment_value(std::string_view name) {
 
 using namespace kelmora;
 
+constexpr std::string_view kCaptureVariable = "KELMORA_CAPTURE";
+
 // The machine's adapters: through the Realtek driver on Windows, over USB on Linux.
 Platform machine_platform() {
 #ifdef _WIN32
@@ -77,6 +79,8 @@ int run_practice_mode(const std::optional<std::string>& dump, const std::vector<
         return 1;
     }
     AppState state = window_app_state(practice_app_state(*practice, wake_window), unlock_setting);
+    // A test switch: the simulated adapter's jobs keep captures as a real adapter's do.
+    state.platform.capture_traffic = environment_value(kCaptureVariable).has_value();
     log_unknown_options(state, args);
     ui::PageOptions options{.simulated = true,
                             .simulation_row = [&] { ui::draw_simulation_row(*practice, state); }};
