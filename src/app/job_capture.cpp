@@ -233,8 +233,8 @@ Platform recording_platform(Platform platform, std::shared_ptr<CaptureRecorder> 
     return platform;
 }
 
-void keep_job_capture(AppState& state, JobKind kind, const Capture& capture) {
-    auto saved = save_capture(state.backup_folder, capture, job_kind_name(kind), factory_mac(state));
+void keep_job_capture(AppState& state, JobKind kind, std::span<const uint8_t> capture_file) {
+    auto saved = save_capture(state.backup_folder, capture_file, job_kind_name(kind), factory_mac(state));
     if (saved)
         add_log(state, fmt::format("Traffic capture saved: {}", path_text(*saved)));
     else

@@ -24,7 +24,7 @@ Platform recording_platform(Platform platform, std::shared_ptr<CaptureRecorder> 
 
 // Saves a finished job's capture beside the backups and names it in the log; a capture that
 // cannot be saved is a log line, never a failed job.
-void keep_job_capture(AppState& state, JobKind kind, const Capture& capture);
+void keep_job_capture(AppState& state, JobKind kind, std::span<const uint8_t> capture_file);
 
 // The job a capture holds, rebuilt from its header.
 struct ReplayJob {

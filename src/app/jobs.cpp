@@ -42,7 +42,7 @@ DeviceResult<DumpResult> dump(const Platform& platform, const std::string& guid,
     return read_dump(*device, mac, progress_into(progress));
 }
 
-void send(JobChannel& channel, JobMessage message, std::optional<Capture> capture = std::nullopt) {
+void send(JobChannel& channel, JobMessage message, std::optional<Bytes> capture = std::nullopt) {
     {
         std::scoped_lock channel_lock(channel.lock);
         channel.message = std::move(message);
@@ -58,14 +58,14 @@ void run_and_send(const std::function<JobMessage(const Platform&)>& work, const 
                   std::optional<Capture> header, DeviceErrorKind unexpected_kind,
                   const std::shared_ptr<JobChannel>& channel, const RedrawRequest& redraw) {
     std::shared_ptr<CaptureRecorder> recorder;
-    if (header) recorder = std::make_shared<CaptureRecorder>(CaptureRecorder{std::move(*header)});
+    if (header) recorder = std::make_shared<CaptureRecorder>(CaptureRecorder{std::move(header->header), {}});
     JobMessage message = failed(std::string(kNothingWritten));
     try {
         message = work(recorder ? recording_platform(platform, recorder) : platform);
     } catch (const std::exception& e) {
         message = failed(fmt::format("The job stopped unexpectedly: {}", e.what()), unexpected_kind);
     }
-    send(*channel, std::move(message), recorder ? std::optional(std::move(recorder->capture)) : std::nullopt);
+    send(*channel, std::move(message), recorder ? std::optional(recorded_capture(*recorder)) : std::nullopt);
     if (redraw) redraw();
 }
 
@@ -141,9 +141,9 @@ std::optional<JobMessage> try_receive(JobChannel& channel) {
     return message;
 }
 
-std::optional<Capture> take_capture(JobChannel& channel) {
+std::optional<Bytes> take_capture(JobChannel& channel) {
     std::scoped_lock channel_lock(channel.lock);
-    std::optional<Capture> capture = std::move(channel.capture);
+    std::optional<Bytes> capture = std::move(channel.capture);
     channel.capture.reset();
     return capture;
 }

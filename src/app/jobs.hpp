@@ -48,7 +48,7 @@ struct JobChannel {
     std::mutex lock;
     std::condition_variable arrived;
     std::optional<JobMessage> message;
-    std::optional<Capture> capture;  // the job's traffic, when the platform records it
+    std::optional<Bytes> capture;  // the job's traffic as a capture file, when the platform records it
 };
 
 // Dwords read so far by the job's current dump (1..2048); written by the job only.
@@ -95,7 +95,7 @@ void start_job(AppState& state, const AdapterEntry& entry, JobKind kind);
 // The message if it has arrived; never blocks.
 std::optional<JobMessage> try_receive(JobChannel& channel);
 // The job's capture once its message has arrived, taken once.
-std::optional<Capture> take_capture(JobChannel& channel);
+std::optional<Bytes> take_capture(JobChannel& channel);
 // Blocks until the message has arrived and leaves it for try_receive; for callers that have
 // nothing else to do meanwhile.
 void wait_until_sent(JobChannel& channel);

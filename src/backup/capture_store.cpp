@@ -45,7 +45,8 @@ Status capture_reads_back(const std::filesystem::path& path, std::span<const uin
 
 Status make_capture_folder(const std::filesystem::path& folder) {
     if (is_link(folder))
-        return fail(fmt::format("{}: a link, not a folder; captures are never saved through links.", path_text(folder)));
+        return fail(
+            fmt::format("{}: a link, not a folder; captures are never saved through links.", path_text(folder)));
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return fail(file_error_text(folder, error));
@@ -64,15 +65,14 @@ std::string capture_file_name(std::string_view utc, std::string_view job, const 
     return name + std::string(kCaptureExtension);
 }
 
-Result<std::filesystem::path> save_capture(const std::filesystem::path& backup_folder, const Capture& capture,
+Result<std::filesystem::path> save_capture(const std::filesystem::path& backup_folder, std::span<const uint8_t> file,
                                            std::string_view job, const std::optional<std::string>& mac) {
     auto folder = capture_folder(backup_folder);
     if (auto made = make_capture_folder(folder); !made) return fail(made.error());
     auto path = free_capture_path(folder, capture_file_name(utc_now(), job, mac));
     if (!path) return path;
-    Bytes bytes = encode_capture(capture);
     auto saved = save_through_temporary(
-        *path, bytes, [&](const std::filesystem::path& written) { return capture_reads_back(written, bytes); });
+        *path, file, [&](const std::filesystem::path& written) { return capture_reads_back(written, file); });
     if (!saved) return fail(saved.error());
     if (auto kept = keep_newest_captures(folder, kCapturesKept); !kept) return fail(kept.error());
     return *path;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
+#include <cstring>
 
 namespace kelmora {
 
@@ -17,13 +17,15 @@ constexpr size_t kUnlockCaptureSize = kOuterHeaderSize;  // the key stays out of
 constexpr size_t kReadCaptureSize = kOuterHeaderSize + kPacketHeaderSize;
 constexpr size_t kWriteCaptureSize = kOuterHeaderSize + kWriteReplySize;
 constexpr size_t kReadCountOffset = kOuterHeaderSize + 2;
+constexpr size_t kCaptureReserve = 256 * 1024;
 
 constexpr std::string_view kNotCapture = "This is not a Kelmora capture file.";
 constexpr std::string_view kUnknownVersion = "Capture file version {} is not supported; this program reads version {}.";
 constexpr std::string_view kEndsEarly = "The capture file is damaged: it ends too early.";
 constexpr std::string_view kExtraBytes = "The capture file is damaged: it holds bytes after its last request.";
 constexpr std::string_view kBadChecksum = "The capture file is damaged: its checksum does not match.";
-constexpr std::string_view kBadReference = "The capture file is damaged: request {} refers to a request it does not hold.";
+constexpr std::string_view kBadReference =
+    "The capture file is damaged: request {} refers to a request it does not hold.";
 constexpr std::string_view kReplyMismatch =
     "The capture file is damaged: the reply to request {} has {} bytes where its request calls for {}.";
 constexpr std::string_view kUnknownForm = "The capture file is damaged: request {} is of no known form.";
@@ -52,13 +54,6 @@ size_t reply_capture_size(std::span<const uint8_t> request) {
     if (request.size() == kReadCaptureSize && le32(request, 0) == kOidRegisterRead)
         return kReadCaptureSize + le16(request, kReadCountOffset);
     return request.size();
-}
-
-size_t echoed_prefix(const CaptureExchange& exchange) {
-    size_t prefix = std::min(exchange.request.size(), exchange.reply.size());
-    bool echoes = prefix > 0 && std::equal(exchange.request.begin(), exchange.request.begin() + static_cast<long>(prefix),
-                                           exchange.reply.begin());
-    return echoes ? prefix : 0;
 }
 
 void put_varint(Bytes& out, uint64_t value) {
@@ -106,25 +101,22 @@ struct CaptureReader {
     }
 };
 
-void put_exchange(Bytes& out, const CaptureExchange& exchange, std::map<Bytes, uint64_t>& requests,
-                  uint64_t& previous_us) {
-    auto known = requests.find(exchange.request);
-    size_t echoed = echoed_prefix(exchange);
-    uint8_t flags = static_cast<uint8_t>((known == requests.end() ? kFlagNewRequest : 0) |
-                                         (exchange.returned ? kFlagReturned : 0) |
-                                         (exchange.error.empty() ? 0 : kFlagError) | (echoed > 0 ? kFlagEcho : 0));
-    out.push_back(flags);
-    if (known == requests.end()) {
-        put_blob(out, exchange.request);
-        requests.emplace(exchange.request, requests.size());
-    } else {
-        put_varint(out, known->second);
-    }
-    if (exchange.returned) put_varint(out, *exchange.returned);
-    put_blob(out, std::span(exchange.reply).subspan(echoed));
-    if (!exchange.error.empty()) put_text(out, exchange.error);
-    put_varint(out, exchange.elapsed_us - std::min(previous_us, exchange.elapsed_us));
-    previous_us = exchange.elapsed_us;
+// The keys are three words, few and short; a lookup must cost little beside the request itself,
+// so each word is spread by an odd multiplier and the three are combined.
+constexpr uint64_t kHashMultipliers[3] = {0x9E3779B97F4A7C15, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9};
+
+std::optional<CaptureRequestKey> request_key(std::span<const uint8_t> request) {
+    CaptureRequestKey key{};
+    if (request.size() >= key.size()) return std::nullopt;
+    key[0] = static_cast<uint8_t>(request.size());
+    std::ranges::copy(request, key.begin() + 1);
+    return key;
+}
+
+size_t echoed_prefix(std::span<const uint8_t> request, std::span<const uint8_t> reply) {
+    size_t prefix = std::min(request.size(), reply.size());
+    bool echoes = prefix > 0 && std::ranges::equal(request.first(prefix), reply.first(prefix));
+    return echoes ? prefix : 0;
 }
 
 Result<CaptureExchange> read_exchange(CaptureReader& in, std::vector<Bytes>& requests, uint64_t& previous_us,
@@ -223,6 +215,13 @@ const CaptureExchange* next_exchange(ReplayCursor& cursor, std::span<const uint8
 
 }  // namespace
 
+size_t CaptureRequestHash::operator()(const CaptureRequestKey& key) const {
+    uint64_t words[3];
+    std::memcpy(words, key.data(), sizeof words);
+    return static_cast<size_t>((words[0] * kHashMultipliers[0]) ^ (words[1] * kHashMultipliers[1]) ^
+                               (words[2] * kHashMultipliers[2]));
+}
+
 std::optional<std::string> capture_field(const Capture& capture, std::string_view name) {
     auto found = std::ranges::find(capture.header, name, &CaptureField::first);
     if (found == capture.header.end()) return std::nullopt;
@@ -243,21 +242,59 @@ std::string capture_request_text(std::span<const uint8_t> request) {
     return request.empty() ? std::string(kOpenText) : hex_compact(request);
 }
 
-Bytes encode_capture(const Capture& capture) {
+void write_exchange(CaptureWriter& writer, std::span<const uint8_t> request, std::optional<uint32_t> returned,
+                    std::span<const uint8_t> reply, std::string_view error, uint64_t elapsed_us) {
+    Bytes& out = writer.exchanges;
+    // One allocation of about a whole dump's size up front: growing step by step makes the heap
+    // hand the job's large request buffers back and forth with the system, which costs the job
+    // more than the recording itself.
+    if (out.capacity() == 0) out.reserve(kCaptureReserve);
+    auto key = request_key(request);
+    auto known = key ? writer.requests.find(*key) : writer.requests.end();
+    bool new_request = known == writer.requests.end();
+    size_t echoed = echoed_prefix(request, reply);
+    out.push_back(static_cast<uint8_t>((new_request ? kFlagNewRequest : 0) | (returned ? kFlagReturned : 0) |
+                                       (error.empty() ? 0 : kFlagError) | (echoed > 0 ? kFlagEcho : 0)));
+    if (new_request) {
+        put_blob(out, request);
+        // Numbered in the order they first appear, which is how the reader counts them too.
+        uint64_t number = writer.requests.size() + writer.unshared;
+        if (key)
+            writer.requests.emplace(*key, number);
+        else
+            ++writer.unshared;
+    } else {
+        put_varint(out, known->second);
+    }
+    if (returned) put_varint(out, *returned);
+    put_blob(out, reply.subspan(echoed));
+    if (!error.empty()) put_text(out, error);
+    put_varint(out, elapsed_us - std::min(writer.previous_us, elapsed_us));
+    writer.previous_us = elapsed_us;
+    ++writer.count;
+}
+
+Bytes finish_capture(const std::vector<CaptureField>& header, const CaptureWriter& writer) {
     Bytes out(kCaptureMagic.begin(), kCaptureMagic.end());
     put_varint(out, kCaptureVersion);
-    put_varint(out, capture.header.size());
-    for (const auto& [name, value] : capture.header) {
+    put_varint(out, header.size());
+    for (const auto& [name, value] : header) {
         put_text(out, name);
         put_text(out, value);
     }
-    put_varint(out, capture.exchanges.size());
-    std::map<Bytes, uint64_t> requests;
-    uint64_t previous_us = 0;
-    for (const auto& exchange : capture.exchanges) put_exchange(out, exchange, requests, previous_us);
+    put_varint(out, writer.count);
+    out.insert(out.end(), writer.exchanges.begin(), writer.exchanges.end());
     Sha256Digest checksum = sha256(out);
     out.insert(out.end(), checksum.begin(), checksum.end());
     return out;
+}
+
+Bytes encode_capture(const Capture& capture) {
+    CaptureWriter writer;
+    for (const auto& exchange : capture.exchanges)
+        write_exchange(writer, exchange.request, exchange.returned, exchange.reply, exchange.error,
+                       exchange.elapsed_us);
+    return finish_capture(capture.header, writer);
 }
 
 Result<Capture> decode_capture(std::span<const uint8_t> bytes) {
@@ -275,27 +312,28 @@ Result<Capture> decode_capture(std::span<const uint8_t> bytes) {
 
 Transport recording_transport(Transport inner, std::shared_ptr<CaptureRecorder> recorder) {
     return [inner = std::move(inner), recorder = std::move(recorder)](std::span<uint8_t> buffer) -> Result<uint32_t> {
-        CaptureExchange exchange;
-        exchange.request = capture_request_bytes(buffer);
+        // The buffer is overwritten by the reply, so the request is kept first.
+        std::array<uint8_t, kWriteCaptureSize> request{};
+        size_t request_size = request_capture_size(buffer);
+        std::copy_n(buffer.begin(), std::min(request_size, request.size()), request.begin());
+        auto kept = std::span(request).first(std::min(request_size, request.size()));
         auto returned = inner(buffer);
+        uint64_t elapsed = elapsed_us(*recorder);
         if (returned) {
-            exchange.returned = *returned;
-            exchange.reply = capture_reply_bytes(exchange.request, buffer);
+            auto reply = buffer.first(std::min(buffer.size(), reply_capture_size(kept)));
+            write_exchange(recorder->writer, kept, *returned, reply, {}, elapsed);
         } else {
-            exchange.error = returned.error();
+            write_exchange(recorder->writer, kept, std::nullopt, {}, returned.error(), elapsed);
         }
-        exchange.elapsed_us = elapsed_us(*recorder);
-        recorder->capture.exchanges.push_back(std::move(exchange));
         return returned;
     };
 }
 
 void record_open(CaptureRecorder& recorder, const std::optional<std::string>& error) {
-    CaptureExchange exchange;
-    exchange.error = error.value_or("");
-    exchange.elapsed_us = elapsed_us(recorder);
-    recorder.capture.exchanges.push_back(std::move(exchange));
+    write_exchange(recorder.writer, {}, std::nullopt, {}, error.value_or(""), elapsed_us(recorder));
 }
+
+Bytes recorded_capture(const CaptureRecorder& recorder) { return finish_capture(recorder.header, recorder.writer); }
 
 std::string replay_divergence(size_t index, std::string_view expected, std::string_view got) {
     return fmt::format("REPLAY DIVERGED at request {}: expected {}, got {}", index + 1, expected, got);

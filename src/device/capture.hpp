@@ -4,12 +4,14 @@
 #include "device/proto.hpp"
 #include "device/transport.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,9 +58,29 @@ Bytes encode_capture(const Capture& capture);
 // Refuses anything that is not a whole, undamaged capture of this version, with the reason.
 Result<Capture> decode_capture(std::span<const uint8_t> bytes);
 
+// A capture file written exchange by exchange as the job goes, so that recording costs a job
+// little more than copying the bytes it keeps: each distinct request is stored once and
+// referred to by number after that.
+using CaptureRequestKey = std::array<uint8_t, 24>;  // the length, then the bytes; longer requests are never shared
+struct CaptureRequestHash {
+    size_t operator()(const CaptureRequestKey& key) const;
+};
+struct CaptureWriter {
+    Bytes exchanges;                    // the encoded exchanges so far
+    uint64_t count = 0;
+    std::unordered_map<CaptureRequestKey, uint64_t, CaptureRequestHash> requests;
+    uint64_t unshared = 0;              // requests too long for a key, each stored in full
+    uint64_t previous_us = 0;
+};
+void write_exchange(CaptureWriter& writer, std::span<const uint8_t> request, std::optional<uint32_t> returned,
+                    std::span<const uint8_t> reply, std::string_view error, uint64_t elapsed_us);
+// The whole file: the header and the exchanges written so far, with the checksum.
+Bytes finish_capture(const std::vector<CaptureField>& header, const CaptureWriter& writer);
+
 // Collects a job's exchanges. A job's devices are used by its one thread, one after another.
 struct CaptureRecorder {
-    Capture capture;
+    std::vector<CaptureField> header;
+    CaptureWriter writer;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
@@ -66,6 +88,8 @@ struct CaptureRecorder {
 Transport recording_transport(Transport inner, std::shared_ptr<CaptureRecorder> recorder);
 // Records one opening of a control device and how it went.
 void record_open(CaptureRecorder& recorder, const std::optional<std::string>& error);
+// The capture file of everything recorded so far.
+Bytes recorded_capture(const CaptureRecorder& recorder);
 
 // Where a replay stands: the recording, how far it got, and the first difference.
 struct ReplayCursor {

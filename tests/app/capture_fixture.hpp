@@ -23,7 +23,7 @@ constexpr std::string_view kOriginalMac = "88C9B34A710E";
 
 inline Capture capture_of(const JobSlot& slot) {
     wait_until_sent(*slot.channel);
-    return take_capture(*slot.channel).value_or(Capture{});
+    return decode_capture(take_capture(*slot.channel).value_or(Bytes{})).value_or(Capture{});
 }
 
 // The practice machine with one adapter holding the image, its jobs recorded.

@@ -40,8 +40,8 @@ TEST(CaptureStore, NamesByTimeJobAndFactoryMac) {
 
 TEST(CaptureStore, SavesUnderCapturesAndReadsBackWhatWasMeant) {
     TempFolder backups;
-    auto first = save_capture(backups.path, small_capture(), "read", "88C9B34A710E");
-    auto second = save_capture(backups.path, small_capture(), "read", "88C9B34A710E");
+    auto first = save_capture(backups.path, encode_capture(small_capture()), "read", "88C9B34A710E");
+    auto second = save_capture(backups.path, encode_capture(small_capture()), "read", "88C9B34A710E");
     ASSERT_TRUE(first && second) << (first ? second.error() : first.error());
     EXPECT_EQ(first->parent_path(), backups.path / "captures");
     EXPECT_NE(*first, *second) << "a second capture in the same second keeps the first";
@@ -56,7 +56,7 @@ TEST(CaptureStore, KeepsTheNewestFifty) {
     std::filesystem::create_directories(folder);
     for (int i = 0; i < 52; ++i) touch(folder / fmt::format("2020-01-01T0000{:02}Z-read.kcap", i));
     touch(folder / "notes.txt");
-    auto saved = save_capture(backups.path, small_capture(), "read", std::nullopt);
+    auto saved = save_capture(backups.path, encode_capture(small_capture()), "read", std::nullopt);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(capture_count(folder), 50u);
     EXPECT_TRUE(std::filesystem::exists(*saved));
@@ -69,7 +69,7 @@ TEST(CaptureStore, NeverSavesThroughALink) {
     TempFolder backups;
     TempFolder elsewhere;
     if (auto why = make_link(capture_folder(backups.path), elsewhere.path, true)) GTEST_SKIP() << *why;
-    auto saved = save_capture(backups.path, small_capture(), "read", std::nullopt);
+    auto saved = save_capture(backups.path, encode_capture(small_capture()), "read", std::nullopt);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), fmt::format("{}: a link, not a folder; captures are never saved through links.",
                                          path_text(capture_folder(backups.path))));

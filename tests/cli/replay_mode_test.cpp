@@ -64,7 +64,8 @@ TEST(ReplayMode, AFileThatIsNoCaptureIsRefusedWithTheReason) {
         std::string want;
     };
     const Case cases[] = {
-        {temp.path / "cut.kcap", path_text(temp.path / "cut.kcap") + ": The capture file is damaged: it ends too early.\n"},
+        {temp.path / "cut.kcap",
+         path_text(temp.path / "cut.kcap") + ": The capture file is damaged: it ends too early.\n"},
         {temp.path / "missing.kcap", ""},
     };
     for (const auto& c : cases) {

@@ -19,11 +19,11 @@ struct RecordedDump {
 // A whole two-pass dump of the synthetic image, recorded.
 RecordedDump recorded_dump() {
     auto recorder = std::make_shared<CaptureRecorder>();
-    recorder->capture.header = {{"job", "read"}, {"platform", "simulated"}};
+    recorder->header = {{"job", "read"}, {"platform", "simulated"}};
     ControlDevice device = make_control_device(recording_transport(simulated_transport(quiet_model_of()), recorder),
                                                DeviceMode::Dump, kDefaultUnlockPayload);
     auto dump = read_dump(device, fabricated_mac(), {});
-    return {recorder->capture, std::move(dump)};
+    return {decode_capture(recorded_capture(*recorder)).value(), std::move(dump)};
 }
 
 const RecordedDump& shared_dump() {
@@ -108,10 +108,12 @@ TEST(Capture, DamagedOrForeignFilesAreRefusedWithTheReason) {
         {"empty", {}, "This is not a Kelmora capture file."},
         {"a backup file", Bytes{'{', '\n'}, "This is not a Kelmora capture file."},
         {"version 2", with_version(2), "Capture file version 2 is not supported; this program reads version 1."},
-        {"cut in the header", Bytes(whole.begin(), whole.begin() + 40), "The capture file is damaged: it ends too early."},
+        {"cut in the header", Bytes(whole.begin(), whole.begin() + 40),
+         "The capture file is damaged: it ends too early."},
         {"cut in the middle", Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)),
          "The capture file is damaged: it ends too early."},
-        {"cut in the checksum", Bytes(whole.begin(), whole.end() - 5), "The capture file is damaged: it ends too early."},
+        {"cut in the checksum", Bytes(whole.begin(), whole.end() - 5),
+         "The capture file is damaged: it ends too early."},
         {"one more byte", with_tail, "The capture file is damaged: it holds bytes after its last request."},
         {"a reply of the wrong size", encode_capture(short_reply),
          "The capture file is damaged: the reply to request 4 has 17 bytes where its request calls for 18."},
