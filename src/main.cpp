@@ -36,6 +36,8 @@ std::optional<std::string> environment_value(std::string_view name) {
 
 using namespace kelmora;
 
+constexpr std::string_view kCaptureVariable = "KELMORA_CAPTURE";
+
 // The machine's adapters: through the Realtek driver on Windows, over USB on Linux.
 Platform machine_platform() {
 #ifdef _WIN32
@@ -85,6 +87,8 @@ int run_practice_mode(const std::optional<std::string>& dump, const std::vector<
         return 1;
     }
     AppState state = window_app_state(practice_app_state(*practice, wake_window), unlock_setting);
+    // A test switch: the simulated adapter's jobs keep captures as a real adapter's do.
+    state.platform.capture_traffic = environment_value(kCaptureVariable).has_value();
     log_unknown_options(state, args);
     ui::PageOptions options{.simulated = true,
                             .simulation_row = [&] { ui::draw_simulation_row(*practice, state); }};
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
         case RunMode::Report: return run_report_mode(line.file, std::cout, std::cerr);
         case RunMode::Plan: return run_plan_mode(line.plan, std::cout, std::cerr);
         case RunMode::VerifyBackup: return run_verify_backup_mode(line.file, std::cout, std::cerr);
+        case RunMode::Replay: return run_replay_mode(line.file, std::cout, std::cerr);
         case RunMode::Simulate: return run_practice_mode(line.simulate_dump, args);
         case RunMode::Window: break;
     }

@@ -1,6 +1,7 @@
 // The request path's own cost: every check of the request layer and the guard, run against the
 // simulated adapter so that nothing but our code is measured. A real adapter answers at most
 // once per 125-microsecond USB microframe; our overhead per round trip should be far below that.
+#include "device/capture.hpp"
 #include "device/efuse_program.hpp"
 #include "device/efuse_read.hpp"
 #include "device/simulated_adapter.hpp"
@@ -49,6 +50,24 @@ void two_pass_dump(benchmark::State& state, bool keep_logs) {
 
 void BM_TwoPassDump(benchmark::State& state) { two_pass_dump(state, false); }
 BENCHMARK(BM_TwoPassDump)->Unit(benchmark::kMillisecond);
+
+// The same dump as a job on a real adapter makes it: every request recorded, and the capture
+// file encoded at the end. Run beside BM_TwoPassDump, it shows what capturing adds (at most 10 %).
+void BM_TwoPassDumpCaptured(benchmark::State& state) {
+    int64_t requests = 0;
+    for (auto _ : state) {
+        auto recorder = std::make_shared<CaptureRecorder>();
+        ControlDevice device = make_control_device(recording_transport(counted(fresh_model(false), requests), recorder),
+                                                   DeviceMode::Dump, kDefaultUnlockPayload);
+        auto dump = read_dump(device, kRunningMac, {});
+        if (!dump || !dump->passes_equal) state.SkipWithError("the dump failed");
+        Bytes file = recorded_capture(*recorder);
+        benchmark::DoNotOptimize(file);
+        benchmark::DoNotOptimize(dump);
+    }
+    report(state, requests);
+}
+BENCHMARK(BM_TwoPassDumpCaptured)->Unit(benchmark::kMillisecond);
 
 // The same with the model keeping a copy of every request and write, as tests inspect them.
 void BM_TwoPassDumpWithModelLogs(benchmark::State& state) { two_pass_dump(state, true); }

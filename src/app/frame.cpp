@@ -1,5 +1,6 @@
 #include "app/frame.hpp"
 
+#include "app/job_capture.hpp"
 #include "app/job_results.hpp"
 #include "app/replug.hpp"
 #include "backup/backup_migrate.hpp"
@@ -27,9 +28,12 @@ void forget_unplugged_adapter(AppState& state) {
 void receive_job_message(AppState& state) {
     auto message = try_receive(*state.job->channel);
     if (!message) return;
+    auto capture = take_capture(*state.job->channel);
     JobKind kind = state.job->kind;
     state.job.reset();
     handle_job_message(state, kind, std::move(*message));
+    // After the message, so that a read's backup names the capture by the factory MAC.
+    if (capture) keep_job_capture(state, kind, *capture);
 }
 
 void poll_when_due(AppState& state) {

@@ -1,6 +1,7 @@
 #include "app/jobs.hpp"
 
 #include "app/app_state.hpp"
+#include "app/job_capture.hpp"
 #include "device/efuse_read.hpp"
 
 #include <fmt/format.h>
@@ -41,25 +42,30 @@ DeviceResult<DumpResult> dump(const Platform& platform, const std::string& guid,
     return read_dump(*device, mac, progress_into(progress));
 }
 
-void send(JobChannel& channel, JobMessage message) {
+void send(JobChannel& channel, JobMessage message, std::optional<Bytes> capture = std::nullopt) {
     {
         std::scoped_lock channel_lock(channel.lock);
         channel.message = std::move(message);
+        channel.capture = std::move(capture);
     }
     channel.arrived.notify_all();
 }
 
 // A job must end with a message even if something unforeseen throws on its thread. A write
-// that stopped that way may have programmed something, so it must not be retried.
-void run_and_send(const std::function<JobMessage()>& work, DeviceErrorKind unexpected_kind,
+// that stopped that way may have programmed something, so it must not be retried. Whatever the
+// job sent and got back until then goes with the message when its traffic was recorded.
+void run_and_send(const std::function<JobMessage(const Platform&)>& work, const Platform& platform,
+                  std::optional<Capture> header, DeviceErrorKind unexpected_kind,
                   const std::shared_ptr<JobChannel>& channel, const RedrawRequest& redraw) {
+    std::shared_ptr<CaptureRecorder> recorder;
+    if (header) recorder = std::make_shared<CaptureRecorder>(CaptureRecorder{std::move(header->header), {}});
     JobMessage message = failed(std::string(kNothingWritten));
     try {
-        message = work();
+        message = work(recorder ? recording_platform(platform, recorder) : platform);
     } catch (const std::exception& e) {
         message = failed(fmt::format("The job stopped unexpectedly: {}", e.what()), unexpected_kind);
     }
-    send(*channel, std::move(message));
+    send(*channel, std::move(message), recorder ? std::optional(recorded_capture(*recorder)) : std::nullopt);
     if (redraw) redraw();
 }
 
@@ -106,18 +112,24 @@ JobMessage run_write_job(const Platform& platform, const WriteInput& input, JobP
 
 JobSlot spawn_read_job(const Platform& platform, const AdapterEntry& entry, JobKind kind, RedrawRequest redraw) {
     JobSlot slot = new_slot(kind);
-    start_detached([platform, entry, channel = slot.channel, progress = slot.progress, redraw = std::move(redraw)] {
-        run_and_send([&] { return run_read_job(platform, entry, *progress); }, DeviceErrorKind::Plain, channel, redraw);
+    std::optional<Capture> header;
+    if (platform.capture_traffic) header = read_job_capture(platform, entry, kind);
+    start_detached([platform, entry, header = std::move(header), channel = slot.channel, progress = slot.progress,
+                    redraw = std::move(redraw)] {
+        run_and_send([&](const Platform& job_platform) { return run_read_job(job_platform, entry, *progress); },
+                     platform, header, DeviceErrorKind::Plain, channel, redraw);
     }, *slot.channel);
     return slot;
 }
 
 JobSlot spawn_write_job(const Platform& platform, WriteInput input, RedrawRequest redraw) {
     JobSlot slot = new_slot(JobKind::write);
-    start_detached([platform, input = std::move(input), channel = slot.channel, progress = slot.progress,
-                    redraw = std::move(redraw)] {
-        run_and_send([&] { return run_write_job(platform, input, *progress); }, DeviceErrorKind::NeverRetry, channel,
-                     redraw);
+    std::optional<Capture> header;
+    if (platform.capture_traffic) header = write_job_capture(platform, input);
+    start_detached([platform, input = std::move(input), header = std::move(header), channel = slot.channel,
+                    progress = slot.progress, redraw = std::move(redraw)] {
+        run_and_send([&](const Platform& job_platform) { return run_write_job(job_platform, input, *progress); },
+                     platform, header, DeviceErrorKind::NeverRetry, channel, redraw);
     }, *slot.channel);
     return slot;
 }
@@ -127,6 +139,13 @@ std::optional<JobMessage> try_receive(JobChannel& channel) {
     std::optional<JobMessage> message = std::move(channel.message);
     channel.message.reset();
     return message;
+}
+
+std::optional<Bytes> take_capture(JobChannel& channel) {
+    std::scoped_lock channel_lock(channel.lock);
+    std::optional<Bytes> capture = std::move(channel.capture);
+    channel.capture.reset();
+    return capture;
 }
 
 void wait_until_sent(JobChannel& channel) {

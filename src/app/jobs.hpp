@@ -1,5 +1,6 @@
 #pragma once
 #include "backup/backup_store.hpp"
+#include "device/capture.hpp"
 #include "device/efuse_program.hpp"
 #include "planning/append_planner.hpp"
 #include "device/proto.hpp"
@@ -47,6 +48,7 @@ struct JobChannel {
     std::mutex lock;
     std::condition_variable arrived;
     std::optional<JobMessage> message;
+    std::optional<Bytes> capture;  // the job's traffic as a capture file, when the platform records it
 };
 
 // Dwords read so far by the job's current dump (1..2048); written by the job only.
@@ -69,6 +71,7 @@ struct WriteInput {
     EfuseDump image;                  // the image the steps were planned from
     MacAddress running_mac;           // as the last read found it
     LoadedBackup backup;
+    AdapterEntry entry;               // as listed when it was read; named in the job's capture
 };
 
 constexpr std::string_view kPassesDiffer =
@@ -91,6 +94,8 @@ void start_job(AppState& state, const AdapterEntry& entry, JobKind kind);
 
 // The message if it has arrived; never blocks.
 std::optional<JobMessage> try_receive(JobChannel& channel);
+// The job's capture once its message has arrived, taken once.
+std::optional<Bytes> take_capture(JobChannel& channel);
 // Blocks until the message has arrived and leaves it for try_receive; for callers that have
 // nothing else to do meanwhile.
 void wait_until_sent(JobChannel& channel);

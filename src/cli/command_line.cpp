@@ -14,6 +14,7 @@ constexpr std::string_view kPreview = "--preview";
 constexpr std::string_view kReport = "--report";
 constexpr std::string_view kPlan = "--plan";
 constexpr std::string_view kVerifyBackup = "--verify-backup";
+constexpr std::string_view kReplay = "--replay";
 constexpr std::string_view kSimulate = "--simulate";
 constexpr std::string_view kSize = "--size";
 constexpr std::string_view kOut = "--out";
@@ -29,8 +30,8 @@ constexpr std::string_view kHelp = "--help";
 constexpr std::string_view kHelpShort = "-h";
 constexpr std::string_view kVersion = "--version";
 // Every option of every mode; the first ones take the argument after them as their value.
-constexpr std::array<std::string_view, 13> kOptionsWithValue = {
-    kPreview, kReport, kPlan, kVerifyBackup, kSimulate, kSize, kOut, kState, kSelect, kTab, kMac,
+constexpr std::array<std::string_view, 14> kOptionsWithValue = {
+    kPreview, kReport, kPlan, kVerifyBackup, kReplay, kSimulate, kSize, kOut, kState, kSelect, kTab, kMac,
     kCustom, kBackup};
 constexpr std::array<std::string_view, 6> kFlags = {kSelfTest, kHelp, kHelpShort, kVersion, kDetails, kDuplicate};
 constexpr size_t kMacOptionLength = 12;
@@ -113,6 +114,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (has_argument(args, kVerifyBackup)) {
         line.mode = RunMode::VerifyBackup;
         line.file = option_value(args, kVerifyBackup).value_or("");
+    } else if (has_argument(args, kReplay)) {
+        line.mode = RunMode::Replay;
+        line.file = option_value(args, kReplay).value_or("");
     } else if (has_argument(args, kSimulate)) {
         line.mode = RunMode::Simulate;
         line.simulate_dump = option_value(args, kSimulate);

@@ -8,7 +8,7 @@
 
 namespace kelmora {
 
-enum class RunMode { SelfTest, Help, Version, Preview, Report, Plan, VerifyBackup, Simulate, Window };
+enum class RunMode { SelfTest, Help, Version, Preview, Report, Plan, VerifyBackup, Replay, Simulate, Window };
 
 // "--mac unique": a MAC drawn for the dump's adapter instead of a given one.
 constexpr std::string_view kUniqueMacValue = "unique";
@@ -24,7 +24,7 @@ struct CommandLine {
     RunMode mode = RunMode::Window;
     PreviewOptions preview;
     PlanOptions plan;
-    std::string file;  // the file of --report or --verify-backup
+    std::string file;  // the file of --report, --verify-backup or --replay
     std::optional<std::string> simulate_dump;  // --simulate's dump; none: the built-in synthetic image
 };
 

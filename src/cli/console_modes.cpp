@@ -10,7 +10,8 @@ bool attaches_to_console(RunMode mode) {
         case RunMode::Preview:
         case RunMode::Report:
         case RunMode::Plan:
-        case RunMode::VerifyBackup: return true;
+        case RunMode::VerifyBackup:
+        case RunMode::Replay: return true;
         case RunMode::Simulate:
         case RunMode::Window: return false;
     }

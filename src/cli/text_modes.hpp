@@ -24,5 +24,6 @@ struct UniqueMacSource {
 int run_plan_mode(const PlanOptions& options, std::ostream& out, std::ostream& err,
                   const UniqueMacSource& unique = {});
 int run_verify_backup_mode(const std::string& path, std::ostream& out, std::ostream& err);
+int run_replay_mode(const std::string& path, std::ostream& out, std::ostream& err);
 
 }  // namespace kelmora

@@ -27,6 +27,11 @@ struct Platform {
     // The key the driver expects with its unlock request; a setting, never shown.
     UnlockPayload unlock_payload = kDefaultUnlockPayload;
     bool administrator = false;
+    // How the adapters are reached, as a capture's header names it: "driver", "USB" or "simulated".
+    std::string access_name;
+    // Whether each job keeps a capture of its traffic: always for a real adapter, whose answers
+    // must not be lost; for simulated ones only when a test asks for it.
+    bool capture_traffic = false;
 };
 
 }  // namespace kelmora

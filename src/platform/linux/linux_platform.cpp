@@ -83,6 +83,8 @@ Platform linux_platform(LinuxSystem system) {
     platform.open_adapter_device = [shared](const std::string& identifier) { return open_adapter(*shared, identifier); };
     platform.system_identity = [shared](const std::string& identifier) { return system_identity(*shared, identifier); };
     platform.administrator = shared->administrator;
+    platform.access_name = "USB";
+    platform.capture_traffic = true;
     return platform;
 }
 

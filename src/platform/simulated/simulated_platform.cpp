@@ -136,6 +136,7 @@ Platform simulated_platform(std::shared_ptr<SimulatedMachine> machine) {
     };
     platform.unlock_payload = machine->unlock_payload;
     platform.administrator = machine->administrator;
+    platform.access_name = "simulated";
     return platform;
 }
 

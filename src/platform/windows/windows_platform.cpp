@@ -11,6 +11,8 @@ Platform windows_platform() {
     platform.list_adapters = list_adapters;
     platform.open_adapter_device = open_adapter_device;
     platform.administrator = is_user_admin();
+    platform.access_name = "driver";
+    platform.capture_traffic = true;
     return platform;
 }
 

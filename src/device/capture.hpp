@@ -1,0 +1,112 @@
+#pragma once
+#include "image/hex.hpp"
+#include "image/result.hpp"
+#include "device/proto.hpp"
+#include "device/transport.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kelmora {
+
+// The capture file's layout version; a file of any other version is refused, never guessed at.
+constexpr uint32_t kCaptureVersion = 1;
+
+// One call a job made: opening a control device (an empty request) or one request through it.
+// Only the bytes that mean something are kept: the outer header and the packet's header (the
+// 6-byte read header, the 10 bytes of a write; for an unlock the header alone, so the key never
+// lands in a file), and of the reply the same prefix plus the register bytes a read returned.
+struct CaptureExchange {
+    Bytes request;                      // empty: the job opened a control device
+    std::optional<uint32_t> returned;   // the byte count the call returned; none when it failed
+    Bytes reply;                        // empty for an open and for a failed call
+    std::string error;                  // the call's error text when it failed
+    uint64_t elapsed_us = 0;            // since the job started
+    bool operator==(const CaptureExchange&) const = default;
+};
+
+using CaptureField = std::pair<std::string, std::string>;
+
+// Everything one job sent to an adapter and got back, with the job's inputs in the header.
+struct Capture {
+    std::vector<CaptureField> header;   // names and values, in the order they were added
+    std::vector<CaptureExchange> exchanges;
+    bool operator==(const Capture&) const = default;
+};
+
+// The value of a header field, if the capture has it.
+std::optional<std::string> capture_field(const Capture& capture, std::string_view name);
+
+// The meaningful bytes of a request buffer, and of its reply once the call wrote it.
+Bytes capture_request_bytes(std::span<const uint8_t> buffer);
+Bytes capture_reply_bytes(std::span<const uint8_t> request, std::span<const uint8_t> buffer);
+
+// How a request shows in replay messages: its bytes in hex, or "open" for opening a device.
+std::string capture_request_text(std::span<const uint8_t> request);
+
+// The compact binary file: a magic line, the version, the header, the exchanges (each distinct
+// request stored once and referred to after) and a SHA-256 of all that, so damage shows.
+Bytes encode_capture(const Capture& capture);
+// Refuses anything that is not a whole, undamaged capture of this version, with the reason.
+Result<Capture> decode_capture(std::span<const uint8_t> bytes);
+
+// A capture file written exchange by exchange as the job goes, so that recording costs a job
+// little more than copying the bytes it keeps: each distinct request is stored once and
+// referred to by number after that.
+using CaptureRequestKey = std::array<uint8_t, 24>;  // the length, then the bytes; longer requests are never shared
+struct CaptureRequestHash {
+    size_t operator()(const CaptureRequestKey& key) const;
+};
+struct CaptureWriter {
+    Bytes exchanges;                    // the encoded exchanges so far
+    uint64_t count = 0;
+    std::unordered_map<CaptureRequestKey, uint64_t, CaptureRequestHash> requests;
+    uint64_t unshared = 0;              // requests too long for a key, each stored in full
+    uint64_t previous_us = 0;
+};
+void write_exchange(CaptureWriter& writer, std::span<const uint8_t> request, std::optional<uint32_t> returned,
+                    std::span<const uint8_t> reply, std::string_view error, uint64_t elapsed_us);
+// The whole file: the header and the exchanges written so far, with the checksum.
+Bytes finish_capture(const std::vector<CaptureField>& header, const CaptureWriter& writer);
+
+// Collects a job's exchanges. A job's devices are used by its one thread, one after another.
+struct CaptureRecorder {
+    std::vector<CaptureField> header;
+    CaptureWriter writer;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+// Records every call through `inner` into the recorder, then answers as `inner` did.
+Transport recording_transport(Transport inner, std::shared_ptr<CaptureRecorder> recorder);
+// Records one opening of a control device and how it went.
+void record_open(CaptureRecorder& recorder, const std::optional<std::string>& error);
+// The capture file of everything recorded so far.
+Bytes recorded_capture(const CaptureRecorder& recorder);
+
+// Where a replay stands: the recording, how far it got, and the first difference.
+struct ReplayCursor {
+    Capture capture;
+    size_t next = 0;                    // index of the exchange the next call must match
+    std::optional<std::string> diverged;  // "REPLAY DIVERGED at request {k}: ..."
+};
+
+// The divergence text for exchange `index` (counted from 1 in the text).
+std::string replay_divergence(size_t index, std::string_view expected, std::string_view got);
+
+// Answers the next recorded open: the recorded error, or nothing when it succeeded. A call that
+// is not what the recording holds next stops the replay with the divergence.
+std::optional<std::string> replay_open(ReplayCursor& cursor);
+// A transport that answers each request from the recording after checking it byte for byte.
+Transport replay_transport(std::shared_ptr<ReplayCursor> cursor);
+// After the job: the recording must have been used up, else the first unused call diverges.
+void finish_replay(ReplayCursor& cursor);
+
+}  // namespace kelmora
