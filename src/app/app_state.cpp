@@ -34,9 +34,19 @@ AppState new_app_state(Platform platform, Clock clock, std::filesystem::path bac
     return state;
 }
 
+std::filesystem::path backup_folder_for(const std::optional<std::filesystem::path>& executable,
+                                        const std::optional<std::filesystem::path>& user_data) {
+    // A program the package manager installed lives in a system folder no user may write to, and
+    // is shared by every user: its backups go to the user's own data folder instead.
+    bool installed = executable && executable->has_parent_path() &&
+                     executable->parent_path().string().starts_with(kSystemProgramsFolder);
+    if (installed && user_data) return *user_data / kInstalledBackupFolder;
+    return backup_dir(executable);
+}
+
 std::filesystem::path default_backup_folder() {
     auto exe = executable_path();
-    return backup_dir(exe ? std::optional(*exe) : std::nullopt);
+    return backup_folder_for(exe ? std::optional(*exe) : std::nullopt, user_data_folder());
 }
 
 void set_reread_prompt(AppState& state, std::string text) {

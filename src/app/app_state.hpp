@@ -124,6 +124,14 @@ AppState new_app_state(Platform platform, Clock clock, std::filesystem::path bac
 // The folder "backups" beside the executable, or the relative "backups" when that is unknown.
 std::filesystem::path default_backup_folder();
 
+// The backups folder of a program at this path: beside it ("backups"), except for a program
+// installed under /usr, whose backups go to "kelmora/backups" in the user's data folder when
+// there is one.
+constexpr std::string_view kSystemProgramsFolder = "/usr/";
+constexpr std::string_view kInstalledBackupFolder = "kelmora/backups";
+std::filesystem::path backup_folder_for(const std::optional<std::filesystem::path>& executable,
+                                        const std::optional<std::filesystem::path>& user_data);
+
 // Stores the prompt in the loaded adapter (dropped when none is loaded) and closes the review.
 void set_reread_prompt(AppState& state, std::string text);
 

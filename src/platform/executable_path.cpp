@@ -7,6 +7,7 @@
 
 #include "platform/windows/system_text.hpp"
 #else
+#include <cstdlib>
 #include <system_error>
 #endif
 
@@ -30,12 +31,23 @@ Result<std::filesystem::path> executable_path() {
         buffer.resize(buffer.size() * 2);
     }
 }
+
+std::optional<std::filesystem::path> user_data_folder() { return std::nullopt; }
 #else
 Result<std::filesystem::path> executable_path() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail(fmt::format(kNoPathMessage, error.message()));
     return path;
+}
+
+std::optional<std::filesystem::path> user_data_folder() {
+    // Only absolute settings count: a relative one would depend on where the program was started.
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && std::filesystem::path(data_home).is_absolute()) return std::filesystem::path(data_home);
+    const char* home = std::getenv("HOME");
+    if (home && std::filesystem::path(home).is_absolute()) return std::filesystem::path(home) / ".local" / "share";
+    return std::nullopt;
 }
 #endif
 

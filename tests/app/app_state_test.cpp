@@ -65,3 +65,23 @@ TEST(AppState, BackupsLiveBesideTheProgramByDefault) {
     EXPECT_TRUE(std::filesystem::is_regular_file(program) || std::filesystem::is_regular_file(program.string() + ".exe"))
         << "the test program is not in " << folder.parent_path();
 }
+
+TEST(AppState, AnInstalledProgramKeepsItsBackupsInTheUsersDataFolder) {
+    using std::filesystem::path;
+    struct Case {
+        const char* what;
+        std::optional<path> executable;
+        std::optional<path> user_data;
+        path want;
+    };
+    const Case cases[] = {
+        {"installed", path("/usr/bin/kelmora"), path("/home/ann/.local/share"),
+         path("/home/ann/.local/share/kelmora/backups")},
+        {"installed, no data folder", path("/usr/bin/kelmora"), std::nullopt, path("/usr/bin/backups")},
+        {"own folder", path("/home/ann/tools/kelmora"), path("/home/ann/.local/share"),
+         path("/home/ann/tools/backups")},
+        {"a folder merely named like it", path("/usr-tools/kelmora"), path("/d"), path("/usr-tools/backups")},
+        {"unknown path", std::nullopt, path("/d"), path("backups")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(backup_folder_for(c.executable, c.user_data), c.want) << c.what;
+}
