@@ -55,12 +55,12 @@ RowStatus status_of(std::span<const uint8_t> image, const RecordStream& stream, 
     if (value == current) return {};
     if (kind == ValueKind::Mac) {
         if (auto kill = switch_back_offsets(image, stream, value, std::nullopt)) return {RowState::SwitchBack, *kill, false, 0};
-        return needs_entry(plan_append(image, PlanRequest{value, std::nullopt, false, false}));
+        return needs_entry(plan_append(image, PlanRequest{value, std::nullopt, false, false}, PlanDetail::CostOnly));
     }
     if (auto kill = switch_back_offsets(image, stream, std::nullopt, value)) return {RowState::SwitchBack, *kill, false, 0};
     auto request = serial_request(value);
     if (!request) return {RowState::NeedsEntry, {}, false, 0};
-    return needs_entry(plan_append(image, *request));
+    return needs_entry(plan_append(image, *request, PlanDetail::CostOnly));
 }
 
 bool is_partial(const std::string& value) { return value.find('?') != std::string::npos; }

@@ -106,7 +106,7 @@ Result<std::vector<PlannedRecord>> identity_records(const RecordStream& stream, 
 
 }  // namespace
 
-Result<ChangePlan> plan_append(std::span<const uint8_t> image, const PlanRequest& request) {
+Result<ChangePlan> plan_append(std::span<const uint8_t> image, const PlanRequest& request, PlanDetail detail) {
     if (auto requests_ok = check_requests(request); !requests_ok) return fail(requests_ok.error());
     auto stream = check_plannable(image);
     if (!stream) return fail(stream.error());
@@ -146,7 +146,7 @@ Result<ChangePlan> plan_append(std::span<const uint8_t> image, const PlanRequest
 
     ChangePlan plan;
     plan.format = kAppendPlanFormat;
-    plan.dump_sha256 = sha256_hex(image);
+    if (detail == PlanDetail::Document) plan.dump_sha256 = sha256_hex(image);
     plan.requests = {mac ? std::optional(mac->canonical()) : std::nullopt, request.serial, request.serial_follows_mac,
                      request.serial_none, {}};
     plan.end_before = input.end_before;
@@ -157,7 +157,7 @@ Result<ChangePlan> plan_append(std::span<const uint8_t> image, const PlanRequest
     plan.records = std::move(*records);
     plan.execution_order = highest_first(*dwords);
     plan.dwords = std::move(*dwords);
-    plan.simulation = dump_report(simulation.image, *simulated);
+    if (detail == PlanDetail::Document) plan.simulation = dump_report(simulation.image, *simulated);
     plan.after_image = std::move(simulation.image);
     return plan;
 }

@@ -77,8 +77,13 @@ struct ChangePlan {
     bool operator==(const ChangePlan&) const = default;
 };
 
+// How much of a plan to make: the whole document, or only what its cost needs (everything but the
+// dump's SHA-256 and the simulation report, which are the slow part and only a document shows).
+enum class PlanDetail { Document, CostOnly };
+
 // The request's records appended behind the stream end, simulated and verified.
-Result<ChangePlan> plan_append(std::span<const uint8_t> image, const PlanRequest& request);
+Result<ChangePlan> plan_append(std::span<const uint8_t> image, const PlanRequest& request,
+                               PlanDetail detail = PlanDetail::Document);
 
 // Every changed dword between the images, checked to change only [start, end) and only 1 -> 0.
 Result<std::vector<DwordWrite>> dword_writes(std::span<const uint8_t> old_image, std::span<const uint8_t> new_image,

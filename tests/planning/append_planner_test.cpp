@@ -66,6 +66,31 @@ TEST(PlanAppend, PlanningBackAppendsAnotherRecord) {
     EXPECT_EQ(back->execution_order, (std::vector<uint16_t>{10, 9}));
 }
 
+// A plan made for its cost only is the whole plan without the document's checksum and report,
+// and refuses exactly what the whole plan refuses.
+TEST(PlanAppend, CostOnlyIsTheSamePlanWithoutTheDocumentParts) {
+    const PlanRequest requests[] = {
+        mac_request("88C9B34A710F"),
+        {std::nullopt, "ABCDEF012345678", false, false},
+        {"02C9B34A7110", std::nullopt, true, false},
+        mac_request("01005E000001"),  // refused
+    };
+    for (const auto& request : requests) {
+        auto whole = plan_append(synthetic_image(), request);
+        auto cost = plan_append(synthetic_image(), request, PlanDetail::CostOnly);
+        ASSERT_EQ(whole.has_value(), cost.has_value()) << request.mac.value_or("-");
+        if (!whole) {
+            EXPECT_EQ(whole.error(), cost.error());
+            continue;
+        }
+        EXPECT_TRUE(cost->dump_sha256.empty());
+        EXPECT_TRUE(cost->simulation.empty());
+        cost->dump_sha256 = whole->dump_sha256;
+        cost->simulation = whole->simulation;
+        EXPECT_EQ(*cost, *whole) << request.mac.value_or("-");
+    }
+}
+
 TEST(PlanAppend, WorkedExampleCustomSerial) {
     auto plan = plan_append(synthetic_image(), {std::nullopt, "0123456789ABCDE", false, false});
     ASSERT_TRUE(plan) << plan.error();
