@@ -34,6 +34,8 @@ void draw_simulation_row(Practice& practice, AppState& state) {
     // the write will reach.
     if (std::string hint = practice_dword_hint(state); !hint.empty()) {
         ImGui::SameLine();
+        // On a narrow window the hint goes below the row rather than past the window's edge.
+        if (ImGui::CalcTextSize(hint.c_str()).x > ImGui::GetContentRegionAvail().x) ImGui::NewLine();
         weak_text(hint);
     }
 }

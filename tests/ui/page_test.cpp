@@ -237,6 +237,7 @@ TEST(PracticePage, SimulationRowActsOnTheSimulatedMachine) {
     EXPECT_EQ(practice.devices.size(), 2u);
     page.click(state, "Add a duplicate");
     ASSERT_EQ(practice.devices.size(), 3u);
+    EXPECT_LE(page.widget("fail-dword")->x1, ImGui::GetIO().DisplaySize.x) << "the row fits the window";
     EXPECT_EQ(simulated_image(*practice.devices[2]), simulated_image(*practice.devices[0]));
 }
 
