@@ -5,6 +5,7 @@
 #include "app/review_actions.hpp"
 #include "app/unique_values.hpp"
 #include "ui/tone_style.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/widgets.hpp"
 
 #include <fmt/format.h>
@@ -124,6 +125,7 @@ void serial_row(AppState& state, const SerialRowView& row) {
     ImVec2 max = ImGui::GetItemRectMax();
     if (row.selected) outline_last_item(kBlue);
     if (row.on_adapter) outline_last_item(kGreen);
+    focus_ring_around_last_item(kSerialRowRounding);
 
     ImGui::SetCursorScreenPos(ImVec2(min.x + kRowInset, min.y + ImGui::GetStyle().ItemSpacing.y));
     ImGui::AlignTextToFramePadding();

@@ -11,6 +11,9 @@ namespace kelmora::ui {
 
 namespace {
 
+constexpr float kRingGap = 3;
+constexpr float kRingThickness = 2;
+
 bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
 // The toolkit's keys are the window system's own key codes; a letter's is its upper-case
@@ -33,6 +36,16 @@ void tab_from_the_focus() {
     bool tabbing = (context.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0;
     if (tabbing && context.NavTabbingDir == 0 && context.NavId != 0) context.NavTabbingDir = +1;
     if (context.NavJustMovedToId != 0) context.NavDisableHighlight = false;
+}
+
+void focus_ring_around_last_item(float rounding) {
+    const ImGuiContext& context = *ImGui::GetCurrentContext();
+    if (context.NavDisableHighlight || context.NavId == 0 || context.NavId != ImGui::GetItemID()) return;
+    ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(min.x - kRingGap, min.y - kRingGap),
+                                        ImVec2(max.x + kRingGap, max.y + kRingGap),
+                                        ImGui::GetColorU32(ImGuiCol_NavHighlight), rounding + kRingGap, 0,
+                                        kRingThickness);
 }
 
 void read_again_shortcut(AppState& state) {

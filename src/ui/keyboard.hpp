@@ -18,6 +18,10 @@ void end_tab_stops();
 // edited), and the focus ring shows where Tab went (the toolkit hides it after a Tab).
 void tab_from_the_focus();
 
+// A ring around the last item when it has the keyboard focus, for items whose own outline would
+// hide the toolkit's thin one (the serial rows).
+void focus_ring_around_last_item(float rounding);
+
 // The shortcuts that cannot hurt: F5 or Ctrl+R reads the adapter again when the page offers it.
 void read_again_shortcut(AppState& state);
 
