@@ -114,6 +114,27 @@ TEST(CaptureReplay, AChangedRequestDivergesExactlyThere) {
     }
 }
 
+// A capture is a file from outside: one whose adapter answers with another running MAC must stop
+// at the guard's identity check, before any program command is asked for.
+TEST(CaptureReplay, ARecordingOfAnotherAdapterReachesNoProgramCommand) {
+    TempFolder scratch;
+    Capture capture = committed("mac-change");
+    size_t first_program = program_command_of(capture, 9);
+    bool changed = false;
+    for (auto& exchange : capture.exchanges) {
+        const Bytes& request = exchange.request;
+        if (request.size() < 10 || le32(request, 0) != kOidRegisterRead || le16(request, 8) != kRegPlaMac) continue;
+        constexpr size_t kLastMacByte = kPacketDataOffset + 5;
+        ASSERT_GT(exchange.reply.size(), kLastMacByte);
+        exchange.reply[kLastMacByte] ^= 0x01;
+        changed = true;
+    }
+    ASSERT_TRUE(changed) << "the capture holds no read of the running MAC";
+    ReplayOutcome outcome = replayed(capture, scratch.path);
+    EXPECT_LT(outcome.matched, first_program) << "the write went on to its program commands";
+    EXPECT_TRUE(outcome.job_error) << "the job did not refuse";
+}
+
 TEST(CaptureReplay, AWriteWhoseRecordedPlanNoLongerComesOutTheSameIsRefused) {
     TempFolder scratch;
     Capture capture = committed("mac-change");
