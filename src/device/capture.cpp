@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kCaptureMagic = "KELMORA CAPTURE\n";
 constexpr size_t kChecksumSize = std::tuple_size_v<Sha256Digest>;
 constexpr size_t kUnlockCaptureSize = kOuterHeaderSize;  // the key stays out of the file
-constexpr size_t kReadCaptureSize = kOuterHeaderSize + kPacketHeaderSize;
-constexpr size_t kWriteCaptureSize = kOuterHeaderSize + kWriteReplySize;
+constexpr size_t kReadCaptureSize = kPacketDataOffset;   // the outer header and the read header
+constexpr size_t kWriteCaptureSize = kWriteReplyCount;   // what the driver echoes of a write
 constexpr size_t kReadCountOffset = kOuterHeaderSize + 2;
 constexpr size_t kCaptureReserve = 256 * 1024;
 
