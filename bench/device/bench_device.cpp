@@ -61,7 +61,7 @@ void BM_TwoPassDumpCaptured(benchmark::State& state) {
                                                    DeviceMode::Dump, kDefaultUnlockPayload);
         auto dump = read_dump(device, kRunningMac, {});
         if (!dump || !dump->passes_equal) state.SkipWithError("the dump failed");
-        Bytes file = recorded_capture(*recorder);
+        Bytes file = take_recorded_capture(*recorder);
         benchmark::DoNotOptimize(file);
         benchmark::DoNotOptimize(dump);
     }

@@ -65,7 +65,7 @@ void run_and_send(const std::function<JobMessage(const Platform&)>& work, const 
     } catch (const std::exception& e) {
         message = failed(fmt::format("The job stopped unexpectedly: {}", e.what()), unexpected_kind);
     }
-    send(*channel, std::move(message), recorder ? std::optional(recorded_capture(*recorder)) : std::nullopt);
+    send(*channel, std::move(message), recorder ? std::optional(take_recorded_capture(*recorder)) : std::nullopt);
     if (redraw) redraw();
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kelmora {
@@ -17,6 +18,13 @@ constexpr size_t kUnlockCaptureSize = kOuterHeaderSize;  // the key stays out of
 constexpr size_t kReadCaptureSize = kPacketDataOffset;   // the outer header and the read header
 constexpr size_t kWriteCaptureSize = kWriteReplyCount;   // what the driver echoes of a write
 constexpr size_t kReadCountOffset = kOuterHeaderSize + 2;
+constexpr size_t kVarintMax = 10;  // 7 bits a byte
+// Room for an exchange's fixed fields: the flags and at most five varints (a request's length or
+// number, the byte count, the reply's and the error's lengths, the time).
+constexpr size_t kExchangeFieldsMax = 1 + 5 * kVarintMax;
+// Room for about a whole dump, made at the first exchange: growing while the job runs would
+// leave freed holes among the job's own large request buffers, and the heap then splits and
+// joins chunks around those on every request, which costs the job more than the recording.
 constexpr size_t kCaptureReserve = 256 * 1024;
 
 constexpr std::string_view kNotCapture = "This is not a Kelmora capture file.";
@@ -56,21 +64,33 @@ size_t reply_capture_size(std::span<const uint8_t> request) {
     return request.size();
 }
 
-void put_varint(Bytes& out, uint64_t value) {
+// Writes at `at`, where there is room, and returns the end of what was written.
+uint8_t* put_varint(uint8_t* at, uint64_t value) {
     while (value >= 0x80) {
-        out.push_back(static_cast<uint8_t>(value | 0x80));
+        *at++ = static_cast<uint8_t>(value | 0x80);
         value >>= 7;
     }
-    out.push_back(static_cast<uint8_t>(value));
+    *at++ = static_cast<uint8_t>(value);
+    return at;
 }
 
-void put_blob(Bytes& out, std::span<const uint8_t> bytes) {
-    put_varint(out, bytes.size());
-    out.insert(out.end(), bytes.begin(), bytes.end());
+uint8_t* put_blob(uint8_t* at, std::span<const uint8_t> bytes) {
+    at = put_varint(at, bytes.size());
+    return std::ranges::copy(bytes, at).out;
+}
+
+std::span<const uint8_t> text_bytes(std::string_view text) {
+    return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void put_varint(Bytes& out, uint64_t value) {
+    std::array<uint8_t, kVarintMax> bytes;
+    out.insert(out.end(), bytes.data(), put_varint(bytes.data(), value));
 }
 
 void put_text(Bytes& out, std::string_view text) {
-    put_blob(out, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    put_varint(out, text.size());
+    out.insert(out.end(), text.begin(), text.end());
 }
 
 // Reads the file front to back; every read says whether the bytes were there.
@@ -102,8 +122,55 @@ struct CaptureReader {
 };
 
 // The keys are three words, few and short; a lookup must cost little beside the request itself,
-// so each word is spread by an odd multiplier and the three are combined.
+// so each word is spread by an odd multiplier and the three are combined. The table takes the
+// hash's top bits, which every bit of every word reaches.
 constexpr uint64_t kHashMultipliers[3] = {0x9E3779B97F4A7C15, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9};
+// A two-pass dump sends about 1,000 distinct requests, which the first table holds without
+// growing while the job runs.
+constexpr size_t kFirstTableSize = 2048;
+
+uint64_t request_hash(const CaptureRequestKey& key) {
+    uint64_t words[3];
+    std::memcpy(words, key.data(), sizeof words);
+    return (words[0] * kHashMultipliers[0]) ^ (words[1] * kHashMultipliers[1]) ^ (words[2] * kHashMultipliers[2]);
+}
+
+// Where the key's probe starts in a table of this size.
+size_t first_slot(const CaptureRequestKey& key, size_t table_size) {
+    return static_cast<size_t>(request_hash(key) >> (64 - std::countr_zero(table_size)));
+}
+
+// The slot that holds this key, or the empty slot where it belongs.
+CaptureRequestSlot& find_slot(std::vector<CaptureRequestSlot>& table, const CaptureRequestKey& key) {
+    const size_t mask = table.size() - 1;
+    size_t index = first_slot(key, table.size());
+    while (table[index].used && table[index].key != key) index = (index + 1) & mask;
+    return table[index];
+}
+
+// The table twice the size, with the same keys.
+void grow(std::vector<CaptureRequestSlot>& table) {
+    std::vector<CaptureRequestSlot> bigger(table.size() * 2);
+    for (const auto& slot : table)
+        if (slot.used) find_slot(bigger, slot.key) = slot;
+    table = std::move(bigger);
+}
+
+// The slot for this key: its own, or the empty one it goes into, with the table grown first
+// when one more key would fill more than three quarters of it.
+CaptureRequestSlot& slot_for(CaptureWriter& writer, const CaptureRequestKey& key) {
+    CaptureRequestSlot& slot = find_slot(writer.requests, key);
+    if (slot.used || (writer.shared + 1) * 4 <= writer.requests.size() * 3) return slot;
+    grow(writer.requests);
+    return find_slot(writer.requests, key);
+}
+
+// A cursor into the writer's room for at least `size` more bytes.
+uint8_t* room_for(CaptureWriter& writer, size_t size) {
+    if (writer.exchanges.size() - writer.used < size)
+        writer.exchanges.resize(std::max(kCaptureReserve, 2 * (writer.used + size)));
+    return writer.exchanges.data() + writer.used;
+}
 
 std::optional<CaptureRequestKey> request_key(std::span<const uint8_t> request) {
     CaptureRequestKey key{};
@@ -111,6 +178,13 @@ std::optional<CaptureRequestKey> request_key(std::span<const uint8_t> request) {
     key[0] = static_cast<uint8_t>(request.size());
     std::ranges::copy(request, key.begin() + 1);
     return key;
+}
+
+// Brings the request's slot into the cache while the adapter answers, so that recording the
+// exchange afterwards does not wait for memory.
+void prefetch_slot(const CaptureWriter& writer, std::span<const uint8_t> request) {
+    auto key = request_key(request);
+    if (key && !writer.requests.empty()) __builtin_prefetch(&writer.requests[first_slot(*key, writer.requests.size())]);
 }
 
 size_t echoed_prefix(std::span<const uint8_t> request, std::span<const uint8_t> reply) {
@@ -190,11 +264,6 @@ Result<Capture> read_body(CaptureReader& in) {
     return capture;
 }
 
-uint64_t elapsed_us(const CaptureRecorder& recorder) {
-    auto elapsed = std::chrono::steady_clock::now() - recorder.started;
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
-}
-
 // The next recorded exchange when it is this request; otherwise the replay has diverged.
 const CaptureExchange* next_exchange(ReplayCursor& cursor, std::span<const uint8_t> request) {
     if (cursor.diverged) return nullptr;
@@ -213,14 +282,12 @@ const CaptureExchange* next_exchange(ReplayCursor& cursor, std::span<const uint8
     return &expected;
 }
 
-}  // namespace
-
-size_t CaptureRequestHash::operator()(const CaptureRequestKey& key) const {
-    uint64_t words[3];
-    std::memcpy(words, key.data(), sizeof words);
-    return static_cast<size_t>((words[0] * kHashMultipliers[0]) ^ (words[1] * kHashMultipliers[1]) ^
-                               (words[2] * kHashMultipliers[2]));
+uint64_t elapsed_us(const CaptureRecorder& recorder) {
+    auto elapsed = std::chrono::steady_clock::now() - recorder.started;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
 }
+
+}  // namespace
 
 std::optional<std::string> capture_field(const Capture& capture, std::string_view name) {
     auto found = std::ranges::find(capture.header, name, &CaptureField::first);
@@ -244,46 +311,50 @@ std::string capture_request_text(std::span<const uint8_t> request) {
 
 void write_exchange(CaptureWriter& writer, std::span<const uint8_t> request, std::optional<uint32_t> returned,
                     std::span<const uint8_t> reply, std::string_view error, uint64_t elapsed_us) {
-    Bytes& out = writer.exchanges;
-    // One allocation of about a whole dump's size up front: growing step by step makes the heap
-    // hand the job's large request buffers back and forth with the system, which costs the job
-    // more than the recording itself.
-    if (out.capacity() == 0) out.reserve(kCaptureReserve);
+    if (writer.requests.empty()) writer.requests.resize(kFirstTableSize);
     auto key = request_key(request);
-    auto known = key ? writer.requests.find(*key) : writer.requests.end();
-    bool new_request = known == writer.requests.end();
+    CaptureRequestSlot* slot = key ? &slot_for(writer, *key) : nullptr;
+    bool new_request = !slot || !slot->used;
     size_t echoed = echoed_prefix(request, reply);
-    out.push_back(static_cast<uint8_t>((new_request ? kFlagNewRequest : 0) | (returned ? kFlagReturned : 0) |
-                                       (error.empty() ? 0 : kFlagError) | (echoed > 0 ? kFlagEcho : 0)));
+    uint8_t* at = room_for(writer, kExchangeFieldsMax + request.size() + reply.size() + error.size());
+    *at++ = static_cast<uint8_t>((new_request ? kFlagNewRequest : 0) | (returned ? kFlagReturned : 0) |
+                                 (error.empty() ? 0 : kFlagError) | (echoed > 0 ? kFlagEcho : 0));
     if (new_request) {
-        put_blob(out, request);
+        at = put_blob(at, request);
         // Numbered in the order they first appear, which is how the reader counts them too.
-        uint64_t number = writer.requests.size() + writer.unshared;
-        if (key)
-            writer.requests.emplace(*key, number);
-        else
+        uint64_t number = writer.shared + writer.unshared;
+        if (slot) {
+            *slot = {*key, number, true};
+            ++writer.shared;
+        } else {
             ++writer.unshared;
+        }
     } else {
-        put_varint(out, known->second);
+        at = put_varint(at, slot->number);
     }
-    if (returned) put_varint(out, *returned);
-    put_blob(out, reply.subspan(echoed));
-    if (!error.empty()) put_text(out, error);
-    put_varint(out, elapsed_us - std::min(writer.previous_us, elapsed_us));
+    if (returned) at = put_varint(at, *returned);
+    at = put_blob(at, reply.subspan(echoed));
+    if (!error.empty()) at = put_blob(at, text_bytes(error));
+    at = put_varint(at, elapsed_us - std::min(writer.previous_us, elapsed_us));
+    writer.used = static_cast<size_t>(at - writer.exchanges.data());
     writer.previous_us = elapsed_us;
     ++writer.count;
 }
 
-Bytes finish_capture(const std::vector<CaptureField>& header, const CaptureWriter& writer) {
-    Bytes out(kCaptureMagic.begin(), kCaptureMagic.end());
-    put_varint(out, kCaptureVersion);
-    put_varint(out, header.size());
+Bytes finish_capture(const std::vector<CaptureField>& header, CaptureWriter writer) {
+    Bytes front(kCaptureMagic.begin(), kCaptureMagic.end());
+    put_varint(front, kCaptureVersion);
+    put_varint(front, header.size());
     for (const auto& [name, value] : header) {
-        put_text(out, name);
-        put_text(out, value);
+        put_text(front, name);
+        put_text(front, value);
     }
-    put_varint(out, writer.count);
-    out.insert(out.end(), writer.exchanges.begin(), writer.exchanges.end());
+    put_varint(front, writer.count);
+    // The exchanges stay in the memory they were written to and the front moves in before them,
+    // so a whole dump's recording is not copied into fresh memory at the end of every job.
+    Bytes out = std::move(writer.exchanges);
+    out.resize(writer.used);
+    out.insert(out.begin(), front.begin(), front.end());
     Sha256Digest checksum = sha256(out);
     out.insert(out.end(), checksum.begin(), checksum.end());
     return out;
@@ -294,7 +365,7 @@ Bytes encode_capture(const Capture& capture) {
     for (const auto& exchange : capture.exchanges)
         write_exchange(writer, exchange.request, exchange.returned, exchange.reply, exchange.error,
                        exchange.elapsed_us);
-    return finish_capture(capture.header, writer);
+    return finish_capture(capture.header, std::move(writer));
 }
 
 Result<Capture> decode_capture(std::span<const uint8_t> bytes) {
@@ -317,6 +388,7 @@ Transport recording_transport(Transport inner, std::shared_ptr<CaptureRecorder> 
         size_t request_size = request_capture_size(buffer);
         std::copy_n(buffer.begin(), std::min(request_size, request.size()), request.begin());
         auto kept = std::span(request).first(std::min(request_size, request.size()));
+        prefetch_slot(recorder->writer, kept);
         auto returned = inner(buffer);
         uint64_t elapsed = elapsed_us(*recorder);
         if (returned) {
@@ -333,7 +405,9 @@ void record_open(CaptureRecorder& recorder, const std::optional<std::string>& er
     write_exchange(recorder.writer, {}, std::nullopt, {}, error.value_or(""), elapsed_us(recorder));
 }
 
-Bytes recorded_capture(const CaptureRecorder& recorder) { return finish_capture(recorder.header, recorder.writer); }
+Bytes take_recorded_capture(CaptureRecorder& recorder) {
+    return finish_capture(recorder.header, std::exchange(recorder.writer, {}));
+}
 
 std::string replay_divergence(size_t index, std::string_view expected, std::string_view got) {
     return fmt::format("REPLAY DIVERGED at request {}: expected {}, got {}", index + 1, expected, got);

@@ -11,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,20 +61,29 @@ Result<Capture> decode_capture(std::span<const uint8_t> bytes);
 // little more than copying the bytes it keeps: each distinct request is stored once and
 // referred to by number after that.
 using CaptureRequestKey = std::array<uint8_t, 24>;  // the length, then the bytes; longer requests are never shared
-struct CaptureRequestHash {
-    size_t operator()(const CaptureRequestKey& key) const;
+struct CaptureRequestSlot {
+    CaptureRequestKey key{};
+    uint64_t number = 0;
+    bool used = false;
 };
 struct CaptureWriter {
-    Bytes exchanges;                    // the encoded exchanges so far
+    // The encoded exchanges so far are the first `used` bytes; the rest is room written through
+    // a cursor, so that recording an exchange costs a few stores rather than a call per field.
+    Bytes exchanges;
+    size_t used = 0;
     uint64_t count = 0;
-    std::unordered_map<CaptureRequestKey, uint64_t, CaptureRequestHash> requests;
+    // The distinct requests and their numbers, in a flat table probed from the key's hash: a
+    // dump looks one up for each of its tens of thousands of requests.
+    std::vector<CaptureRequestSlot> requests;  // a power of two in size and at most three quarters used
+    uint64_t shared = 0;                // requests in the table
     uint64_t unshared = 0;              // requests too long for a key, each stored in full
     uint64_t previous_us = 0;
 };
 void write_exchange(CaptureWriter& writer, std::span<const uint8_t> request, std::optional<uint32_t> returned,
                     std::span<const uint8_t> reply, std::string_view error, uint64_t elapsed_us);
-// The whole file: the header and the exchanges written so far, with the checksum.
-Bytes finish_capture(const std::vector<CaptureField>& header, const CaptureWriter& writer);
+// The whole file: the header and the exchanges written so far, with the checksum. The file is
+// made in the writer's own memory.
+Bytes finish_capture(const std::vector<CaptureField>& header, CaptureWriter writer);
 
 // Collects a job's exchanges. A job's devices are used by its one thread, one after another.
 struct CaptureRecorder {
@@ -88,8 +96,8 @@ struct CaptureRecorder {
 Transport recording_transport(Transport inner, std::shared_ptr<CaptureRecorder> recorder);
 // Records one opening of a control device and how it went.
 void record_open(CaptureRecorder& recorder, const std::optional<std::string>& error);
-// The capture file of everything recorded so far.
-Bytes recorded_capture(const CaptureRecorder& recorder);
+// The capture file of everything recorded so far; the recorder starts again empty.
+Bytes take_recorded_capture(CaptureRecorder& recorder);
 
 // Where a replay stands: the recording, how far it got, and the first difference.
 struct ReplayCursor {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace kelmora;
 using namespace kelmora::fixtures;
 
@@ -23,7 +26,7 @@ RecordedDump recorded_dump() {
     ControlDevice device = make_control_device(recording_transport(simulated_transport(quiet_model_of()), recorder),
                                                DeviceMode::Dump, kDefaultUnlockPayload);
     auto dump = read_dump(device, fabricated_mac(), {});
-    return {decode_capture(recorded_capture(*recorder)).value(), std::move(dump)};
+    return {decode_capture(take_recorded_capture(*recorder)).value(), std::move(dump)};
 }
 
 const RecordedDump& shared_dump() {
@@ -52,6 +55,31 @@ TEST(Capture, ADumpRecordsEveryRequestAndReadsBackFromTheFileAsRecorded) {
     auto decoded = decode_capture(file);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(*decoded, capture);
+}
+
+// Far more distinct requests than the writer's first table holds, so that it grows on the way,
+// some too long to be shared, and each sent twice: the second time is only a reference.
+TEST(Capture, ManyDistinctRequestsLongOnesAndRepeatsReadBackAsWritten) {
+    constexpr uint32_t kDistinct = 5000;
+    auto one_round = [](uint64_t first_us) {
+        std::vector<CaptureExchange> exchanges;
+        for (uint32_t i = 0; i < kDistinct; ++i) {
+            Bytes request(i % 7 == 0 ? 30 : 18, 0x5A);  // 30 bytes are too long to share
+            std::copy_n(le32_bytes(i).begin(), 4, request.begin());
+            exchanges.push_back({request, static_cast<uint32_t>(request.size()), request, "", first_us + i});
+        }
+        return exchanges;
+    };
+    Capture once, twice;
+    once.exchanges = one_round(0);
+    twice.exchanges = once.exchanges;
+    std::ranges::copy(one_round(kDistinct), std::back_inserter(twice.exchanges));
+    Bytes file = encode_capture(twice);
+    auto decoded = decode_capture(file);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, twice);
+    EXPECT_LT(file.size() - encode_capture(once).size(), encode_capture(once).size() / 2)
+        << "a shared request is stored once, however many requests came between";
 }
 
 TEST(Capture, TheUnlockKeyIsNeverRecorded) {
