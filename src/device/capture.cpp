@@ -129,11 +129,21 @@ constexpr uint64_t kHashMultipliers[3] = {0x9E3779B97F4A7C15, 0xC2B2AE3D27D4EB4F
 // growing while the job runs.
 constexpr size_t kFirstTableSize = 2048;
 
+using KeyWords = std::array<uint64_t, 3>;
+
+KeyWords key_words(const CaptureRequestKey& key) {
+    KeyWords words;
+    std::memcpy(words.data(), key.data(), sizeof words);
+    return words;
+}
+
 uint64_t request_hash(const CaptureRequestKey& key) {
-    uint64_t words[3];
-    std::memcpy(words, key.data(), sizeof words);
+    KeyWords words = key_words(key);
     return (words[0] * kHashMultipliers[0]) ^ (words[1] * kHashMultipliers[1]) ^ (words[2] * kHashMultipliers[2]);
 }
+
+// Compared as three words: comparing the bytes calls the library for every probe.
+bool same_key(const CaptureRequestKey& a, const CaptureRequestKey& b) { return key_words(a) == key_words(b); }
 
 // Where the key's probe starts in a table of this size.
 size_t first_slot(const CaptureRequestKey& key, size_t table_size) {
@@ -144,7 +154,7 @@ size_t first_slot(const CaptureRequestKey& key, size_t table_size) {
 CaptureRequestSlot& find_slot(std::vector<CaptureRequestSlot>& table, const CaptureRequestKey& key) {
     const size_t mask = table.size() - 1;
     size_t index = first_slot(key, table.size());
-    while (table[index].used && table[index].key != key) index = (index + 1) & mask;
+    while (table[index].used && !same_key(table[index].key, key)) index = (index + 1) & mask;
     return table[index];
 }
 
