@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 
 namespace kelmora {
@@ -36,9 +37,21 @@ void report(benchmark::State& state, int64_t requests) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// How fast a dump runs depends on where its request buffers land: holding one 16-byte allocation
+// through a dump has moved it by 15 %, more than capturing costs. Each iteration of the two dumps
+// compared side by side therefore first holds one of these allocations, in the same order for
+// both, so that both average over the same spread of heap layouts instead of each getting one.
+constexpr std::array<size_t, 16> kLayoutShifts = {0,    16,   48,   112,  240,  496,  1008, 2032,
+                                                  4080, 272,  544,  816,  1360, 2448, 3264, 3808};
+
+Bytes layout_shift(size_t iteration) { return Bytes(kLayoutShifts[iteration % kLayoutShifts.size()]); }
+
 void two_pass_dump(benchmark::State& state, bool keep_logs) {
     int64_t requests = 0;
+    size_t iteration = 0;
     for (auto _ : state) {
+        Bytes shift = layout_shift(iteration++);
+        benchmark::DoNotOptimize(shift.data());
         ControlDevice device =
             make_control_device(counted(fresh_model(keep_logs), requests), DeviceMode::Dump, kDefaultUnlockPayload);
         auto dump = read_dump(device, kRunningMac, {});
@@ -55,7 +68,10 @@ BENCHMARK(BM_TwoPassDump)->Unit(benchmark::kMillisecond);
 // file encoded at the end. Run beside BM_TwoPassDump, it shows what capturing adds (at most 10 %).
 void BM_TwoPassDumpCaptured(benchmark::State& state) {
     int64_t requests = 0;
+    size_t iteration = 0;
     for (auto _ : state) {
+        Bytes shift = layout_shift(iteration++);
+        benchmark::DoNotOptimize(shift.data());
         auto recorder = std::make_shared<CaptureRecorder>();
         ControlDevice device = make_control_device(recording_transport(counted(fresh_model(false), requests), recorder),
                                                    DeviceMode::Dump, kDefaultUnlockPayload);
