@@ -192,8 +192,7 @@ std::optional<CaptureRequestKey> request_key(std::span<const uint8_t> request) {
 
 // Brings the request's slot into the cache while the adapter answers, so that recording the
 // exchange afterwards does not wait for memory.
-void prefetch_slot(const CaptureWriter& writer, std::span<const uint8_t> request) {
-    auto key = request_key(request);
+void prefetch_slot(const CaptureWriter& writer, const std::optional<CaptureRequestKey>& key) {
     if (key && !writer.requests.empty()) __builtin_prefetch(&writer.requests[first_slot(*key, writer.requests.size())]);
 }
 
@@ -319,10 +318,13 @@ std::string capture_request_text(std::span<const uint8_t> request) {
     return request.empty() ? std::string(kOpenText) : hex_compact(request);
 }
 
-void write_exchange(CaptureWriter& writer, std::span<const uint8_t> request, std::optional<uint32_t> returned,
-                    std::span<const uint8_t> reply, std::string_view error, uint64_t elapsed_us) {
+namespace {
+
+// The exchange, with the request's key already made (none for a request too long to share).
+void write_keyed_exchange(CaptureWriter& writer, const std::optional<CaptureRequestKey>& key,
+                          std::span<const uint8_t> request, std::optional<uint32_t> returned,
+                          std::span<const uint8_t> reply, std::string_view error, uint64_t elapsed_us) {
     if (writer.requests.empty()) writer.requests.resize(kFirstTableSize);
-    auto key = request_key(request);
     CaptureRequestSlot* slot = key ? &slot_for(writer, *key) : nullptr;
     bool new_request = !slot || !slot->used;
     size_t echoed = echoed_prefix(request, reply);
@@ -349,6 +351,13 @@ void write_exchange(CaptureWriter& writer, std::span<const uint8_t> request, std
     writer.used = static_cast<size_t>(at - writer.exchanges.data());
     writer.previous_us = elapsed_us;
     ++writer.count;
+}
+
+}  // namespace
+
+void write_exchange(CaptureWriter& writer, std::span<const uint8_t> request, std::optional<uint32_t> returned,
+                    std::span<const uint8_t> reply, std::string_view error, uint64_t elapsed_us) {
+    write_keyed_exchange(writer, request_key(request), request, returned, reply, error, elapsed_us);
 }
 
 Bytes finish_capture(const std::vector<CaptureField>& header, CaptureWriter writer) {
@@ -398,14 +407,15 @@ Transport recording_transport(Transport inner, std::shared_ptr<CaptureRecorder> 
         size_t request_size = request_capture_size(buffer);
         std::copy_n(buffer.begin(), std::min(request_size, request.size()), request.begin());
         auto kept = std::span(request).first(std::min(request_size, request.size()));
-        prefetch_slot(recorder->writer, kept);
+        auto key = request_key(kept);
+        prefetch_slot(recorder->writer, key);
         auto returned = inner(buffer);
         uint64_t elapsed = elapsed_us(*recorder);
         if (returned) {
             auto reply = buffer.first(std::min(buffer.size(), reply_capture_size(kept)));
-            write_exchange(recorder->writer, kept, *returned, reply, {}, elapsed);
+            write_keyed_exchange(recorder->writer, key, kept, *returned, reply, {}, elapsed);
         } else {
-            write_exchange(recorder->writer, kept, std::nullopt, {}, returned.error(), elapsed);
+            write_keyed_exchange(recorder->writer, key, kept, std::nullopt, {}, returned.error(), elapsed);
         }
         return returned;
     };
