@@ -28,10 +28,6 @@ ByteRange range_of(const EfuseRecord& record) {
     return {record.offset, static_cast<uint16_t>(record.offset + record.bytes.size())};
 }
 
-bool starts_inside(size_t offset, std::span<const ByteRange> ranges) {
-    return std::any_of(ranges.begin(), ranges.end(), [&](const ByteRange& r) { return offset >= r.start && offset < r.end; });
-}
-
 bool is_identity_address(RecordKind kind, uint16_t addr) {
     if (kind == RecordKind::Pla) return addr >= kMacAddr && addr < kMacAddr + kMacLength;
     return addr == kSerialIndexAddr || (addr >= kSerialBlockAddr && addr < kSerialBlockAddr + kSerialBlockLength);
@@ -71,14 +67,25 @@ struct KillScene {
     const RecordStream& start;
     KilledRecords killed;
     std::vector<ByteRange> ranges;
+    std::vector<bool> in_ranges;            // by offset: whether a byte lies in one of `ranges`
     std::vector<const EfuseRecord*> kept;  // the starting records that are not switched off
     bool identity_only = true;            // every switched-off record writes identity fields only
 };
 
+// Adds a switched-off record's bytes to the scene's ranges.
+void add_range(KillScene& scene, const EfuseRecord& record) {
+    ByteRange range = range_of(record);
+    scene.ranges.push_back(range);
+    for (size_t b = range.start; b < std::min<size_t>(range.end, scene.in_ranges.size()); ++b) scene.in_ranges[b] = true;
+}
+
+// Every check of an intermediate image asks this of the bytes it walks, so it is one lookup.
+bool in_ranges(const KillScene& scene, size_t offset) { return offset < scene.in_ranges.size() && scene.in_ranges[offset]; }
+
 KillScene make_scene(const RecordStream& start, KilledRecords killed) {
-    KillScene scene{start, std::move(killed), {}, {}, true};
+    KillScene scene{start, std::move(killed), {}, std::vector<bool>(kEfuseSize), {}, true};
     for (const EfuseRecord* record : scene.killed) {
-        scene.ranges.push_back(range_of(*record));
+        add_range(scene, *record);
         scene.identity_only = scene.identity_only && is_mac_or_serial_record(*record);
     }
     for (const auto& record : start.records) {
@@ -103,7 +110,7 @@ size_t badness(const KillScene& scene, std::span<const uint8_t> candidate) {
     std::vector<const EfuseRecord*> outside;
     for (const auto& record : parsed->records) {
         if (record.kind == RecordKind::Invalid) ++count;
-        if (!starts_inside(record.offset, scene.ranges)) {
+        if (!in_ranges(scene, record.offset)) {
             outside.push_back(&record);
         } else if (record.kind != RecordKind::Dead &&
                    !is_killed_record(scene, record.offset, {record.kind, record.bytes.size()}, record.addr)) {
@@ -168,7 +175,8 @@ struct KillCheck {
 };
 
 KillCheck make_check(const StartImage& start) {
-    return {start, KillScene{start.stream, {}, {}, {}, true}, {}, false, EfuseDump(start.image.begin(), start.image.end())};
+    return {start, KillScene{start.stream, {}, {}, std::vector<bool>(kEfuseSize), {}, true}, {}, false,
+            EfuseDump(start.image.begin(), start.image.end())};
 }
 
 // Points the check at one subset. A search tries many, so the buffers of the last one are reused.
@@ -176,13 +184,15 @@ void aim(KillCheck& check, const KilledRecords& killed) {
     KillScene& scene = check.scene;
     const auto& records = check.start.stream.records;
     scene.killed = killed;
+    for (const ByteRange& range : scene.ranges)
+        for (size_t b = range.start; b < std::min<size_t>(range.end, scene.in_ranges.size()); ++b) scene.in_ranges[b] = false;
     scene.ranges.clear();
     scene.kept.clear();
     scene.identity_only = true;
     check.killed_at.assign(records.size(), false);
     check.incremental = check.start.plannable;
     for (const EfuseRecord* record : killed) {
-        scene.ranges.push_back(range_of(*record));
+        add_range(scene, *record);
         scene.identity_only = scene.identity_only && is_mac_or_serial_record(*record);
         auto it = std::partition_point(records.begin(), records.end(),
                                        [&](const EfuseRecord& r) { return r.offset < record->offset; });
@@ -222,7 +232,7 @@ bool framing_holds(const KillCheck& check, std::span<const uint8_t> candidate, s
         HeaderInfo info = header_info(candidate[offset]);
         if (offset + info.length > kNormalStreamEnd || info.kind == RecordKind::Invalid) return false;
         auto bytes = candidate.subspan(offset, info.length);
-        if (starts_inside(offset, scene.ranges)) {
+        if (in_ranges(scene, offset)) {
             bool addressed = info.kind == RecordKind::Pla || info.kind == RecordKind::Usb;
             uint16_t addr = addressed ? static_cast<uint16_t>(bytes[1] << 8 | bytes[2]) : 0;
             if (info.kind != RecordKind::Dead && !is_killed_record(scene, static_cast<uint16_t>(offset), info, addr)) return false;
@@ -332,7 +342,7 @@ std::vector<DwordWrite> kill_writes(std::span<const uint8_t> image, const KillSc
     for (uint16_t index : indexes) {
         uint32_t old_dword = dword_at(image, index), new_dword = old_dword;
         for (size_t k = 0; k < 4; ++k)
-            if (starts_inside(index * 4u + k, scene.ranges)) new_dword &= ~(uint32_t{0xFF} << (8 * k));
+            if (in_ranges(scene, index * 4u + k)) new_dword &= ~(uint32_t{0xFF} << (8 * k));
         if (old_dword == new_dword) continue;
         DwordWrite write{index, old_dword, new_dword, ~old_dword | new_dword, {}};
         for (const ByteRange& range : scene.ranges)
