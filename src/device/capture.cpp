@@ -182,18 +182,14 @@ uint8_t* room_for(CaptureWriter& writer, size_t size) {
     return writer.exchanges.data() + writer.used;
 }
 
-std::optional<CaptureRequestKey> request_key(std::span<const uint8_t> request) {
-    CaptureRequestKey key{};
-    if (request.size() >= key.size()) return std::nullopt;
-    key[0] = static_cast<uint8_t>(request.size());
-    std::ranges::copy(request, key.begin() + 1);
-    return key;
-}
+constexpr size_t kLongestSharedRequest = std::tuple_size_v<CaptureRequestKey> - 1;
 
-// Brings the request's slot into the cache while the adapter answers, so that recording the
-// exchange afterwards does not wait for memory.
-void prefetch_slot(const CaptureWriter& writer, const std::optional<CaptureRequestKey>& key) {
-    if (key && !writer.requests.empty()) __builtin_prefetch(&writer.requests[first_slot(*key, writer.requests.size())]);
+std::optional<CaptureRequestKey> request_key(std::span<const uint8_t> request) {
+    if (request.size() > kLongestSharedRequest) return std::nullopt;
+    CaptureRequestKey key{};
+    std::ranges::copy(request, key.begin());
+    key.back() = static_cast<uint8_t>(request.size());
+    return key;
 }
 
 size_t echoed_prefix(std::span<const uint8_t> request, std::span<const uint8_t> reply) {
@@ -402,20 +398,21 @@ Result<Capture> decode_capture(std::span<const uint8_t> bytes) {
 
 Transport recording_transport(Transport inner, std::shared_ptr<CaptureRecorder> recorder) {
     return [inner = std::move(inner), recorder = std::move(recorder)](std::span<uint8_t> buffer) -> Result<uint32_t> {
-        // The buffer is overwritten by the reply, so the request is kept first.
-        std::array<uint8_t, kWriteCaptureSize> request{};
-        size_t request_size = request_capture_size(buffer);
-        std::copy_n(buffer.begin(), std::min(request_size, request.size()), request.begin());
-        auto kept = std::span(request).first(std::min(request_size, request.size()));
-        auto key = request_key(kept);
-        prefetch_slot(recorder->writer, key);
+        // The buffer is overwritten by the reply, so the request is kept first, in the form of its
+        // key. Made here, it is read only after the call: reading back bytes just stored one by
+        // one as words would wait for the stores on every request.
+        CaptureRequestKey request{};
+        size_t request_size = std::min(request_capture_size(buffer), kWriteCaptureSize);
+        std::copy_n(buffer.begin(), request_size, request.begin());
+        request.back() = static_cast<uint8_t>(request_size);
+        auto kept = std::span(request).first(request_size);
         auto returned = inner(buffer);
         uint64_t elapsed = elapsed_us(*recorder);
         if (returned) {
             auto reply = buffer.first(std::min(buffer.size(), reply_capture_size(kept)));
-            write_keyed_exchange(recorder->writer, key, kept, *returned, reply, {}, elapsed);
+            write_keyed_exchange(recorder->writer, request, kept, *returned, reply, {}, elapsed);
         } else {
-            write_keyed_exchange(recorder->writer, key, kept, std::nullopt, {}, returned.error(), elapsed);
+            write_keyed_exchange(recorder->writer, request, kept, std::nullopt, {}, returned.error(), elapsed);
         }
         return returned;
     };

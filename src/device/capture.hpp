@@ -60,7 +60,9 @@ Result<Capture> decode_capture(std::span<const uint8_t> bytes);
 // A capture file written exchange by exchange as the job goes, so that recording costs a job
 // little more than copying the bytes it keeps: each distinct request is stored once and
 // referred to by number after that.
-using CaptureRequestKey = std::array<uint8_t, 24>;  // the length, then the bytes; longer requests are never shared
+// A request's bytes, zero after its end, and its length in the last byte; longer requests are
+// never shared.
+using CaptureRequestKey = std::array<uint8_t, 24>;
 struct CaptureRequestSlot {
     CaptureRequestKey key{};
     uint64_t number = 0;
