@@ -72,11 +72,14 @@ struct KillScene {
     bool identity_only = true;            // every switched-off record writes identity fields only
 };
 
+void mark_range(KillScene& scene, ByteRange range, bool inside) {
+    for (size_t b = range.start; b < std::min<size_t>(range.end, scene.in_ranges.size()); ++b) scene.in_ranges[b] = inside;
+}
+
 // Adds a switched-off record's bytes to the scene's ranges.
 void add_range(KillScene& scene, const EfuseRecord& record) {
-    ByteRange range = range_of(record);
-    scene.ranges.push_back(range);
-    for (size_t b = range.start; b < std::min<size_t>(range.end, scene.in_ranges.size()); ++b) scene.in_ranges[b] = true;
+    scene.ranges.push_back(range_of(record));
+    mark_range(scene, scene.ranges.back(), true);
 }
 
 // Every check of an intermediate image asks this of the bytes it walks, so it is one lookup.
@@ -184,8 +187,7 @@ void aim(KillCheck& check, const KilledRecords& killed) {
     KillScene& scene = check.scene;
     const auto& records = check.start.stream.records;
     scene.killed = killed;
-    for (const ByteRange& range : scene.ranges)
-        for (size_t b = range.start; b < std::min<size_t>(range.end, scene.in_ranges.size()); ++b) scene.in_ranges[b] = false;
+    for (const ByteRange& range : scene.ranges) mark_range(scene, range, false);
     scene.ranges.clear();
     scene.kept.clear();
     scene.identity_only = true;
