@@ -67,7 +67,7 @@ struct KillScene {
     const RecordStream& start;
     KilledRecords killed;
     std::vector<ByteRange> ranges;
-    std::vector<bool> in_ranges;            // by offset: whether a byte lies in one of `ranges`
+    std::vector<uint8_t> in_ranges;         // by offset: whether a byte lies in one of `ranges`
     std::vector<const EfuseRecord*> kept;  // the starting records that are not switched off
     bool identity_only = true;            // every switched-off record writes identity fields only
 };
@@ -86,7 +86,7 @@ void add_range(KillScene& scene, const EfuseRecord& record) {
 bool in_ranges(const KillScene& scene, size_t offset) { return offset < scene.in_ranges.size() && scene.in_ranges[offset]; }
 
 KillScene make_scene(const RecordStream& start, KilledRecords killed) {
-    KillScene scene{start, std::move(killed), {}, std::vector<bool>(kEfuseSize), {}, true};
+    KillScene scene{start, std::move(killed), {}, std::vector<uint8_t>(kEfuseSize), {}, true};
     for (const EfuseRecord* record : scene.killed) {
         add_range(scene, *record);
         scene.identity_only = scene.identity_only && is_mac_or_serial_record(*record);
@@ -141,7 +141,7 @@ struct StartImage {
     std::span<const uint8_t> image;
     const RecordStream& stream;
     bool plannable = false;                                      // and `stream` is its parse
-    std::vector<bool> record_starts;                             // by offset
+    std::vector<uint16_t> holder;  // by offset: the stream position of the record holding the byte, or the record count
     std::array<std::vector<MacWriter>, kMacLength> mac_writers;  // per MAC byte, in stream order
 };
 
@@ -151,10 +151,11 @@ bool same_records(const RecordStream& a, const RecordStream& b) {
 }
 
 StartImage make_start(std::span<const uint8_t> image, const RecordStream& stream, bool plannable) {
-    StartImage start{image, stream, plannable, std::vector<bool>(kNormalStreamEnd), {}};
+    StartImage start{image, stream, plannable, std::vector<uint16_t>(kNormalStreamEnd, static_cast<uint16_t>(stream.records.size())), {}};
     for (size_t position = 0; position < stream.records.size(); ++position) {
         const EfuseRecord& record = stream.records[position];
-        if (record.offset < kNormalStreamEnd) start.record_starts[record.offset] = true;
+        size_t end = std::min<size_t>(record.offset + record.bytes.size(), kNormalStreamEnd);
+        std::fill(start.holder.begin() + record.offset, start.holder.begin() + end, static_cast<uint16_t>(position));
         if (record.kind != RecordKind::Pla) continue;
         for (size_t k = 0; k < record.data.size(); ++k) {
             // 16-bit distance, so that writes wrapping around 0xFFFF land as in the effective map.
@@ -172,13 +173,14 @@ StartImage make_start(std::span<const uint8_t> image, const RecordStream& stream
 struct KillCheck {
     const StartImage& start;
     KillScene scene;
-    std::vector<bool> killed_at;  // by stream position
+    std::vector<uint8_t> killed_at;     // by stream position
+    std::vector<uint16_t> kept_before;  // by stream position and one past the last: kept records before it
     bool incremental = false;
     EfuseDump current;            // the starting image while no order is being searched
 };
 
 KillCheck make_check(const StartImage& start) {
-    return {start, KillScene{start.stream, {}, {}, std::vector<bool>(kEfuseSize), {}, true}, {}, false,
+    return {start, KillScene{start.stream, {}, {}, std::vector<uint8_t>(kEfuseSize), {}, true}, {}, {}, false,
             EfuseDump(start.image.begin(), start.image.end())};
 }
 
@@ -191,7 +193,8 @@ void aim(KillCheck& check, const KilledRecords& killed) {
     scene.ranges.clear();
     scene.kept.clear();
     scene.identity_only = true;
-    check.killed_at.assign(records.size(), false);
+    check.killed_at.assign(records.size(), 0);
+    check.kept_before.resize(records.size() + 1);
     check.incremental = check.start.plannable;
     for (const EfuseRecord* record : killed) {
         add_range(scene, *record);
@@ -201,7 +204,7 @@ void aim(KillCheck& check, const KilledRecords& killed) {
         size_t position = static_cast<size_t>(it - records.begin());
         bool in_stream = it != records.end() && it->offset == record->offset && it->bytes == record->bytes;
         check.incremental = check.incremental && in_stream && !check.killed_at[position];
-        if (in_stream) check.killed_at[position] = true;
+        if (in_stream) check.killed_at[position] = 1;
     }
     // Stream offsets are unique, so a record shares its offset with a switched-off one exactly
     // when it is one of them.
@@ -209,28 +212,60 @@ void aim(KillCheck& check, const KilledRecords& killed) {
         const EfuseRecord& record = records[position];
         auto same_offset = [&](const EfuseRecord* k) { return k->offset == record.offset; };
         bool switched_off = check.incremental ? bool(check.killed_at[position]) : std::any_of(killed.begin(), killed.end(), same_offset);
+        check.kept_before[position] = static_cast<uint16_t>(scene.kept.size());
         if (!switched_off) scene.kept.push_back(&record);
     }
+    check.kept_before[records.size()] = static_cast<uint16_t>(scene.kept.size());
+}
+
+bool starts_record(const StartImage& start, size_t offset) {
+    size_t position = start.holder[offset];
+    return position < start.stream.records.size() && start.stream.records[position].offset == offset;
+}
+
+// Where the walk of an image that frames like the start so far can pick up again: the stream
+// position of the starting record holding the first byte at or after `offset` that a written
+// dword changed, or the record count when that byte lies behind the stream. None when nothing
+// changed from `offset` on. `next` moves along `writes` (by ascending index) as the walk does.
+std::optional<size_t> next_change(const KillCheck& check, std::span<const uint8_t> candidate,
+                                  std::span<const DwordWrite* const> writes, size_t& next, size_t offset) {
+    for (; next < writes.size(); ++next) {
+        size_t index = writes[next]->index;
+        if (index * 4u + 4 <= offset || dword_at(candidate, index) == dword_at(check.start.image, index)) continue;
+        size_t changed = std::max<size_t>(offset, index * 4u);
+        return changed < check.start.holder.size() ? check.start.holder[changed] : check.start.stream.records.size();
+    }
+    return std::nullopt;
 }
 
 // The framing part of the badness without building records: most unsafe intermediate images
 // fail here, so the full count is only needed for the few that pass. The candidate equals the
-// starting image below `unchanged_below` and from `changed_end` on, so the records there frame
-// as they did; once the walk meets a starting record boundary past `changed_end`, the rest of
-// the stream is the starting one and holds.
-bool framing_holds(const KillCheck& check, std::span<const uint8_t> candidate, size_t unchanged_below, size_t changed_end) {
+// starting image below `unchanged_below`, so the records there frame as they did. With an
+// incremental check only the written dwords differ from the start: whenever the walk meets a
+// starting record boundary in step with the kept records, it goes straight on to the next
+// changed byte, since the unchanged records up to it frame and match as they did.
+bool framing_holds(const KillCheck& check, std::span<const uint8_t> candidate, std::span<const DwordWrite* const> writes,
+                   size_t unchanged_below) {
     const KillScene& scene = check.scene;
     const auto& records = scene.start.records;
     auto first_touched = std::partition_point(records.begin(), records.end(), [&](const EfuseRecord& r) {
         return r.offset + r.bytes.size() <= unchanged_below;
     });
     size_t offset = first_touched == records.end() ? scene.start.end : first_touched->offset;
-    size_t next_kept = std::partition_point(scene.kept.begin(), scene.kept.end(), [&](const EfuseRecord* r) {
-        return r->offset < offset;
-    }) - scene.kept.begin();
+    size_t next_kept = check.kept_before[first_touched - records.begin()], next_write = 0;
     while (offset < kNormalStreamEnd && candidate[offset] != kTerminator) {
-        if (check.incremental && offset >= changed_end && check.start.record_starts[offset])
-            return next_kept == scene.kept.size() || scene.kept[next_kept]->offset >= offset;
+        if (check.incremental && starts_record(check.start, offset)) {
+            // A kept record before this boundary was walked past, so it can never be met.
+            if (next_kept < scene.kept.size() && scene.kept[next_kept]->offset < offset) return false;
+            auto resume = next_change(check, candidate, writes, next_write, offset);
+            if (!resume) return true;
+            size_t resume_offset = *resume < records.size() ? records[*resume].offset : scene.start.end;
+            if (resume_offset > offset) {
+                offset = resume_offset;
+                next_kept = check.kept_before[*resume];
+                continue;
+            }
+        }
         HeaderInfo info = header_info(candidate[offset]);
         if (offset + info.length > kNormalStreamEnd || info.kind == RecordKind::Invalid) return false;
         auto bytes = candidate.subspan(offset, info.length);
@@ -252,8 +287,9 @@ bool framing_holds(const KillCheck& check, std::span<const uint8_t> candidate, s
 // When the framing holds, the records outside the kill ranges are the starting ones in their
 // order and the rest write where the switched-off records wrote. If those wrote identity fields
 // only, no other effective value can differ, so the badness is 0 without counting it.
-bool is_safe(const KillCheck& check, std::span<const uint8_t> candidate, size_t unchanged_below, size_t changed_end) {
-    return framing_holds(check, candidate, unchanged_below, changed_end) &&
+bool is_safe(const KillCheck& check, std::span<const uint8_t> candidate, std::span<const DwordWrite* const> writes,
+             size_t unchanged_below) {
+    return framing_holds(check, candidate, writes, unchanged_below) &&
            (check.scene.identity_only || badness(check.scene, candidate) == 0);
 }
 
@@ -273,13 +309,13 @@ bool mac_stays_valid(const KillCheck& check, std::span<const uint8_t> candidate)
     return !multicast && std::any_of(mac.begin(), mac.end(), [](uint8_t b) { return b != 0; });
 }
 
-// The free space behind the stream must stay blank; only written dwords can have changed there.
+// The free space behind the stream must stay blank; only written dwords can have changed there,
+// and of those (by ascending index) only the last few reach past the stream end.
 bool tail_stays_blank(const KillCheck& check, std::span<const uint8_t> candidate, std::span<const DwordWrite* const> writes) {
-    return std::all_of(writes.begin(), writes.end(), [&](const DwordWrite* write) {
-        for (size_t b = write->index * 4u; b < write->index * 4u + 4; ++b)
+    for (auto write = writes.rbegin(); write != writes.rend() && (*write)->index * 4u + 4 > check.start.stream.end; ++write)
+        for (size_t b = (*write)->index * 4u; b < (*write)->index * 4u + 4; ++b)
             if (b >= check.start.stream.end && b < kNormalStreamEnd && candidate[b] != kTerminator) return false;
-        return true;
-    });
+    return true;
 }
 
 // A write can stop after any dword. The image it leaves must still be one every planner accepts
@@ -300,7 +336,7 @@ Result<std::vector<uint16_t>> kill_order(KillCheck& check, std::span<const Dword
     std::sort(all.begin(), all.end(), [](const DwordWrite* a, const DwordWrite* b) { return a->index < b->index; });
     std::vector<const DwordWrite*> remaining = all;
     EfuseDump& current = check.current;
-    size_t unchanged_below = current.size(), changed_end = 0;
+    size_t unchanged_below = current.size();
     std::vector<uint16_t> order;
     while (!remaining.empty()) {
         // Badness is never negative, so the lowest is 0 exactly when some dword gives 0, and
@@ -308,8 +344,7 @@ Result<std::vector<uint16_t>> kill_order(KillCheck& check, std::span<const Dword
         auto next = std::find_if(remaining.begin(), remaining.end(), [&](const DwordWrite* write) {
             uint32_t saved = dword_at(current, write->index);
             set_dword(current, write->index, write->new_dword);
-            bool safe = is_safe(check, current, std::min<size_t>(unchanged_below, write->index * 4u),
-                                std::max<size_t>(changed_end, write->index * 4u + 4)) &&
+            bool safe = is_safe(check, current, all, std::min<size_t>(unchanged_below, write->index * 4u)) &&
                         stays_plannable(check, current, all);
             set_dword(current, write->index, saved);
             return safe;
@@ -318,7 +353,6 @@ Result<std::vector<uint16_t>> kill_order(KillCheck& check, std::span<const Dword
         const DwordWrite& chosen = **next;
         set_dword(current, chosen.index, chosen.new_dword);
         unchanged_below = std::min<size_t>(unchanged_below, chosen.index * 4u);
-        changed_end = std::max<size_t>(changed_end, chosen.index * 4u + 4);
         order.push_back(chosen.index);
         remaining.erase(next);
     }
