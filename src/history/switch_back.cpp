@@ -238,6 +238,13 @@ std::optional<size_t> next_change(const KillCheck& check, std::span<const uint8_
     return std::nullopt;
 }
 
+// Past the zeroed bytes of switched-off records from `offset`: each reads as a dead byte, which
+// always passes.
+size_t past_zeroed(const KillScene& scene, std::span<const uint8_t> candidate, size_t offset) {
+    while (offset < kNormalStreamEnd && candidate[offset] == 0 && in_ranges(scene, offset)) ++offset;
+    return offset;
+}
+
 // The framing part of the badness without building records: most unsafe intermediate images
 // fail here, so the full count is only needed for the few that pass. The candidate equals the
 // starting image below `unchanged_below`, so the records there frame as they did. With an
@@ -265,6 +272,10 @@ bool framing_holds(const KillCheck& check, std::span<const uint8_t> candidate, s
                 next_kept = check.kept_before[*resume];
                 continue;
             }
+        }
+        if (size_t past = past_zeroed(scene, candidate, offset); past > offset) {
+            offset = past;
+            continue;
         }
         HeaderInfo info = header_info(candidate[offset]);
         if (offset + info.length > kNormalStreamEnd || info.kind == RecordKind::Invalid) return false;
