@@ -136,12 +136,13 @@ struct MacWriter {
 };
 
 // The starting image of a search and what checking its intermediate images needs from it,
-// computed once and shared by every subset the search tries.
+// computed once and shared by every subset the search tries. Bytes behind the stream are held
+// by the record count.
 struct StartImage {
     std::span<const uint8_t> image;
     const RecordStream& stream;
     bool plannable = false;                                      // and `stream` is its parse
-    std::vector<uint16_t> holder;  // by offset: the stream position of the record holding the byte, or the record count
+    std::vector<uint16_t> holder;                                // by offset: stream position of its record
     std::array<std::vector<MacWriter>, kMacLength> mac_writers;  // per MAC byte, in stream order
 };
 
@@ -151,7 +152,8 @@ bool same_records(const RecordStream& a, const RecordStream& b) {
 }
 
 StartImage make_start(std::span<const uint8_t> image, const RecordStream& stream, bool plannable) {
-    StartImage start{image, stream, plannable, std::vector<uint16_t>(kNormalStreamEnd, static_cast<uint16_t>(stream.records.size())), {}};
+    auto behind_stream = static_cast<uint16_t>(stream.records.size());
+    StartImage start{image, stream, plannable, std::vector<uint16_t>(kNormalStreamEnd, behind_stream), {}};
     for (size_t position = 0; position < stream.records.size(); ++position) {
         const EfuseRecord& record = stream.records[position];
         size_t end = std::min<size_t>(record.offset + record.bytes.size(), kNormalStreamEnd);
