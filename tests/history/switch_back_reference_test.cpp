@@ -140,10 +140,12 @@ Bytes file_bytes(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A long run of one target grows only that target's folder, so a folder may be missing: it holds no inputs.
 std::vector<std::filesystem::path> corpus(const std::string& target) {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(KELMORA_FUZZ_CORPUS) / target))
-        files.push_back(entry.path());
+    std::filesystem::path folder = std::filesystem::path(KELMORA_FUZZ_CORPUS) / target;
+    if (!std::filesystem::is_directory(folder)) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -174,14 +176,16 @@ TEST(SwitchBackReference, FixtureImagesGiveTheSameAnswers) {
 }
 
 TEST(SwitchBackReference, FuzzCorporaGiveTheSameAnswers) {
-    for (const auto& path : corpus("record_stream")) {
+    auto streams = corpus("record_stream"), proposals = corpus("propose_change");
+    ASSERT_FALSE(streams.empty() && proposals.empty()) << "no fuzz inputs under " KELMORA_FUZZ_CORPUS;
+    for (const auto& path : streams) {
         Bytes bytes = file_bytes(path);
         expect_same_rows(bytes, path.filename().string());
         EfuseDump image(kEfuseSize, 0xFF);
         std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
         expect_same_everywhere(image, path.filename().string());
     }
-    for (const auto& path : corpus("propose_change")) {
+    for (const auto& path : proposals) {
         Bytes bytes = file_bytes(path);
         if (bytes.size() < kFuzzHeader) continue;  // the target passes over inputs too short for a request
         EfuseDump image(kEfuseSize, 0xFF);
