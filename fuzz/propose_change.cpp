@@ -6,7 +6,7 @@
 // execution order, turn only 1 bits to 0, each image on the way still parses, the last one is
 // the step's after-image, and planning the step again from its image gives the same plan hash.
 #include "device/efuse_program.hpp"
-#include "history/switch_back.hpp"
+#include "history/propose_change.hpp"
 #include "image/efuse.hpp"
 #include "image/hex.hpp"
 #include "image/identity.hpp"

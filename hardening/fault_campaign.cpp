@@ -8,7 +8,7 @@
 #include "device/guard.hpp"
 #include "device/simulated_adapter.hpp"
 #include "history/interrupted_switch.hpp"
-#include "history/switch_back.hpp"
+#include "history/propose_change.hpp"
 #include "image/synthetic_image.hpp"
 
 #include <fmt/format.h>

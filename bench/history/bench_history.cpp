@@ -1,6 +1,7 @@
 #include "history/history.hpp"
 #include "planning/append_planner.hpp"
-#include "history/switch_back.hpp"
+#include "history/switch_back_search.hpp"
+#include "history/propose_change.hpp"
 #include "image/synthetic_image.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 #pragma once
 #include "app/app_state.hpp"
 #include "history/history.hpp"
-#include "history/switch_back.hpp"
+#include "history/propose_change.hpp"
 
 #include <optional>
 #include <string>

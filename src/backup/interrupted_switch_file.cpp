@@ -3,6 +3,7 @@
 #include "image/base64.hpp"
 #include "image/sha256.hpp"
 #include "planning/plan_document.hpp"
+#include "history/kill_plan.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -6,7 +6,8 @@
 #include "planning/plan_cost.hpp"
 #include "planning/plan_document.hpp"
 #include "history/history.hpp"
-#include "history/switch_back.hpp"
+#include "history/propose_change.hpp"
+#include "history/switch_back_notes.hpp"
 #include "app/app_state.hpp"
 #include "backup/backed_up_adapters.hpp"
 

@@ -1,7 +1,7 @@
 #include "device/efuse_program.hpp"
 
 #include "device/guard.hpp"
-#include "history/switch_back.hpp"
+#include "history/kill_plan.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

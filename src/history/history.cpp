@@ -2,7 +2,7 @@
 
 #include "image/identity.hpp"
 #include "planning/append_planner.hpp"
-#include "history/switch_back.hpp"
+#include "history/switch_back_search.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,7 @@
 #include "history/interrupted_switch.hpp"
 
+#include "history/kill_plan.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>

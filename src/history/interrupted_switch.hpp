@@ -3,7 +3,7 @@
 #include "image/identity.hpp"
 #include "planning/append_planner.hpp"
 #include "image/result.hpp"
-#include "history/switch_back.hpp"
+#include "history/propose_change.hpp"
 
 #include <optional>
 #include <span>

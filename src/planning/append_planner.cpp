@@ -74,6 +74,9 @@ PlannedRecord serial_source_record(size_t position, int index) {
     return address_record(kUsbHeader, position, kSerialIndexAddr, payload, "USB C012 serial source");
 }
 
+// The dword order of an append. Highest dword first: the lowest one overwrites the old
+// terminator, so until the last write the new records stay invisible to the parser and an
+// interrupted plan changes nothing.
 std::vector<uint16_t> highest_first(const std::vector<DwordWrite>& dwords) {
     std::vector<uint16_t> order;
     for (const auto& write : dwords) order.push_back(write.index);

@@ -2,6 +2,7 @@
 
 #include "app/editor.hpp"
 #include "planning/plan_cost.hpp"
+#include "history/switch_back_notes.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,7 @@
 #include "views/efuse_map.hpp"
 
+#include "history/kill_plan.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 #include "views/theme.hpp"
-#include "history/switch_back.hpp"
+#include "planning/append_planner.hpp"
 #include "image/efuse.hpp"
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "app/editor.hpp"
 #include "image/hex.hpp"
 #include "planning/plan_cost.hpp"
+#include "history/propose_change.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "views/review_view.hpp"
 
-#include "history/switch_back.hpp"
+#include "history/switch_back_notes.hpp"
 #include "image/hex.hpp"
 #include "planning/plan_cost.hpp"
 

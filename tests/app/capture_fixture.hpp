@@ -4,7 +4,7 @@
 #include "app/job_capture.hpp"
 #include "app/practice.hpp"
 #include "device/guard.hpp"
-#include "history/switch_back.hpp"
+#include "history/kill_plan.hpp"
 #include "image/synthetic_image.hpp"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "backup/interrupted_switch_file.hpp"
-#include "history/switch_back.hpp"
+#include "history/kill_plan.hpp"
 
 #include "backup_fixtures.hpp"
 #include "temp_folder.hpp"

@@ -4,7 +4,7 @@
 #include "app/frame.hpp"
 #include "preview/png_writer.hpp"
 #include "backup/backup_store.hpp"
-#include "history/switch_back.hpp"
+#include "history/propose_change.hpp"
 #include "image/synthetic_image.hpp"
 #include "system_texts.hpp"
 #include "temp_folder.hpp"

@@ -4,8 +4,9 @@
 #include "planning/append_planner.hpp"
 #include "device/proto.hpp"
 #include "device/simulated_adapter.hpp"
-#include "history/switch_back.hpp"
+#include "history/kill_plan.hpp"
 #include "image/synthetic_image.hpp"
+#include "history/propose_change.hpp"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 #include "history/history.hpp"
 #include "image/identity.hpp"
 #include "planning/append_planner.hpp"
-#include "history/switch_back.hpp"
+#include "history/kill_plan.hpp"
 #include "image/synthetic_image.hpp"
 #include "planning/plan_fixtures.hpp"
 

@@ -1,6 +1,9 @@
 #pragma once
 #include "history/history.hpp"
-#include "history/switch_back.hpp"
+#include "history/kill_plan.hpp"
+#include "history/switch_back_search.hpp"
+#include "history/propose_change.hpp"
+#include "history/switch_back_notes.hpp"
 
 #include <optional>
 #include <span>

@@ -1,7 +1,10 @@
 #include "planning/plan_cost.hpp"
 #include "planning/plan_document.hpp"
 #include "image/sha256.hpp"
-#include "history/switch_back.hpp"
+#include "history/kill_plan.hpp"
+#include "history/switch_back_search.hpp"
+#include "history/propose_change.hpp"
+#include "history/switch_back_notes.hpp"
 #include "history/history_fixtures.hpp"
 
 #include <gtest/gtest.h>

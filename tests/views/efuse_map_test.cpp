@@ -1,5 +1,6 @@
 #include "views/efuse_map.hpp"
 #include "history/history_fixtures.hpp"
+#include "history/propose_change.hpp"
 
 #include <gtest/gtest.h>
 
