@@ -4,7 +4,7 @@
 #include "cli/usage.hpp"
 #include "cli/windows/console.hpp"
 #include "device/proto.hpp"
-#include "platform/program_arguments.hpp"
+#include "platform/os/program_arguments.hpp"
 
 #ifdef KELMORA_WINDOW
 #include "app/practice.hpp"
@@ -15,8 +15,8 @@
 #else
 #include "platform/linux/linux_platform.hpp"
 #endif
-#include "platform/process_id.hpp"
-#include "platform/window_system.hpp"
+#include "platform/os/process_id.hpp"
+#include "platform/os/window_system.hpp"
 #include "ui/simulation_row.hpp"
 #include "ui/window_mode.hpp"
 #endif

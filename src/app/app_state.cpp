@@ -1,6 +1,6 @@
 #include "app/app_state.hpp"
 
-#include "platform/executable_path.hpp"
+#include "platform/os/executable_path.hpp"
 
 namespace kelmora {
 

@@ -8,7 +8,7 @@
 #include "history/interrupted_switch.hpp"
 #include "planning/append_planner.hpp"
 #include "platform/platform.hpp"
-#include "platform/random_source.hpp"
+#include "platform/os/random_source.hpp"
 
 #include <array>
 #include <filesystem>

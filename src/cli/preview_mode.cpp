@@ -1,7 +1,7 @@
 #include "cli/text_modes.hpp"
 
 #include "preview/preview.hpp"
-#include "platform/process_id.hpp"
+#include "platform/os/process_id.hpp"
 
 namespace kelmora {
 

@@ -3,7 +3,7 @@
 #include "app/job_capture.hpp"
 #include "backup/files.hpp"
 #include "image/efuse.hpp"
-#include "platform/process_id.hpp"
+#include "platform/os/process_id.hpp"
 
 #include <fmt/format.h>
 

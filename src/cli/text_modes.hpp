@@ -1,7 +1,7 @@
 #pragma once
 #include "cli/command_line.hpp"
 #include "image/unique_value.hpp"
-#include "platform/random_source.hpp"
+#include "platform/os/random_source.hpp"
 
 #include <filesystem>
 

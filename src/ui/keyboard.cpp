@@ -1,7 +1,7 @@
 #include "ui/keyboard.hpp"
 
 #include "app/frame.hpp"
-#include "platform/window_system.hpp"
+#include "platform/os/window_system.hpp"
 #include "views/page_model.hpp"
 
 #include <imgui.h>

@@ -4,7 +4,7 @@
 #include "views/duplicates.hpp"
 #include "views/page_model.hpp"
 #include "app/review_actions.hpp"
-#include "platform/show_in_browser.hpp"
+#include "platform/os/show_in_browser.hpp"
 #include "ui/card_frame.hpp"
 #include "ui/change_card.hpp"
 #include "ui/current_adapter_card.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 #include "preview/preview.hpp"
-#include "platform/window_system.hpp"
+#include "platform/os/window_system.hpp"
 #include "ui/widgets.hpp"
 
 #include <cstdint>

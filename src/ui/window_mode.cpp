@@ -3,7 +3,7 @@
 #include "app/close_request.hpp"
 #include "app/frame.hpp"
 #include "views/page_model.hpp"
-#include "platform/window_system.hpp"
+#include "platform/os/window_system.hpp"
 #include "ui/keyboard.hpp"
 #include "ui/widgets.hpp"
 

@@ -5,7 +5,7 @@
 #include "app/loaded_fixture.hpp"
 #include "views/page_model.hpp"
 #include "views/review_view.hpp"
-#include "platform/window_system.hpp"
+#include "platform/os/window_system.hpp"
 
 #include <functional>
 

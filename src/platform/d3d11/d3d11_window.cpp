@@ -1,5 +1,5 @@
 // The window on Windows: a Win32 window for input and Direct3D 11 for drawing.
-#include "platform/window_system.hpp"
+#include "platform/os/window_system.hpp"
 
 #include "platform/d3d11/icon_resource.hpp"
 #include "platform/windows/system_text.hpp"

@@ -1,5 +1,5 @@
 // The window on Linux: GLFW for the window and its input, OpenGL 3 for drawing.
-#include "platform/window_system.hpp"
+#include "platform/os/window_system.hpp"
 
 #include "platform/glfw/window_icon.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/show_in_browser.hpp"
+#include "platform/os/show_in_browser.hpp"
 
 #include <string>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "platform/program_arguments.hpp"
+#include "platform/os/program_arguments.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

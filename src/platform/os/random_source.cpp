@@ -1,4 +1,4 @@
-#include "platform/random_source.hpp"
+#include "platform/os/random_source.hpp"
 
 #include <fmt/format.h>
 

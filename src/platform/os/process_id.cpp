@@ -1,4 +1,4 @@
-#include "platform/process_id.hpp"
+#include "platform/os/process_id.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,5 +1,5 @@
 // The system's random source: it fills what it is given, and two draws differ.
-#include "platform/random_source.hpp"
+#include "platform/os/random_source.hpp"
 
 #include <gtest/gtest.h>
 
