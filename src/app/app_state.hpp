@@ -27,6 +27,9 @@ struct LoadedAdapter {
     Identity identity;
     std::optional<MacAddress> mac;       // the effective MAC when all six bytes are established
     MacAddress running_mac;              // what the chip reported at 0xD000 when it was read
+    // What the system said of the adapter when it was read (USB serial, permanent MAC), where
+    // the platform reports it; a write checks that it still says the same.
+    std::optional<SystemIdentity> system_identity;
     uint16_t tcr_version = 0;
     std::optional<ValueHistory> mac_history;
     std::optional<ValueHistory> serial_history;

@@ -117,6 +117,7 @@ void handle_read_done(AppState& state, JobKind kind, ReadDone done) {
         stop_with(state, loaded.error());
         return;
     }
+    if (done.system_identity && *done.system_identity) state.loaded->system_identity = **done.system_identity;
     if (kind == JobKind::confirm && state.replug) compare_with_expectation(state);
     if (kind == JobKind::read) {
         recall_interrupted_switch(state);

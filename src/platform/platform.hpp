@@ -7,10 +7,26 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kelmora {
+
+// Gives the network driver back an adapter it was taken from; the failure says why it could not.
+using Reattach = std::function<Status()>;
+
+// One job's hold on one adapter. While it lives no other program reaches the adapter by this
+// system's way to it, and every open goes to the device that was held, never to another one
+// plugged in at its place since.
+struct AdapterHold {
+    std::shared_ptr<void> lock;   // released with the last copy
+    unsigned device_number = 0;   // of the held device; 0 where the system gives none
+    std::function<std::expected<Transport, DeviceError>()> open;
+    // Takes the network driver off the adapter, so that its own register traffic cannot land
+    // inside a programming sequence; empty where the driver is the only way to the adapter.
+    std::function<Result<Reattach>()> detach_network_driver;
+};
 
 // Everything the application needs from the machine it runs on. The Windows build fills it
 // with the driver and the system's adapter list; tests and offline runs with simulated
@@ -20,6 +36,9 @@ struct Platform {
     std::function<Result<std::vector<AdapterEntry>>()> list_adapters;
     // The control device of one adapter; the returned transport owns the open handle.
     std::function<std::expected<Transport, DeviceError>(const std::string& guid)> open_adapter_device;
+    // An exclusive hold on the adapter for a whole job, refused while another program holds
+    // it. Empty where opening the control device is already exclusive (the driver's).
+    std::function<std::expected<AdapterHold, DeviceError>(const std::string& guid)> hold_adapter;
     // What the system says about the adapter apart from its registers. Set where the register
     // path is new (USB on Linux), so that a read is checked against it before writing is allowed;
     // empty where the driver is the only way to the adapter.
@@ -33,5 +52,9 @@ struct Platform {
     // must not be lost; for simulated ones only when a test asks for it.
     bool capture_traffic = false;
 };
+
+// The platform's hold on the adapter, or where it has none, one whose opens go through
+// open_adapter_device.
+std::expected<AdapterHold, DeviceError> hold_adapter(const Platform& platform, const std::string& guid);
 
 }  // namespace kelmora

@@ -21,6 +21,11 @@ std::string gone_text(const std::string& identifier) {
     return fmt::format("The adapter at {} is no longer plugged in.", identifier);
 }
 
+std::string replugged_text(const std::string& identifier) {
+    return fmt::format("The adapter at {} was plugged in again, so it is not the device this job started with.",
+                       identifier);
+}
+
 Result<std::vector<AdapterEntry>> list_entries(const LinuxSystem& system) {
     auto adapters = list_usb_adapters(system.sysfs_root);
     if (!adapters) return fail(adapters.error());
@@ -29,19 +34,58 @@ Result<std::vector<AdapterEntry>> list_entries(const LinuxSystem& system) {
     return entries;
 }
 
-// Nothing is opened unless the node may be opened for writing: an adapter this process has
-// no access to is listed, and reading it says how to get access instead of failing half way.
-std::expected<Transport, DeviceError> open_adapter(const LinuxSystem& system, const std::string& identifier) {
+// The node of the adapter plugged in at the identifier's port, once this process may open it.
+std::expected<std::pair<UsbAdapter, std::filesystem::path>, DeviceError> reachable_node(const LinuxSystem& system,
+                                                                                        const std::string& identifier) {
     if (!is_usb_identifier(identifier)) return device_fail(std::string(kBadUsbIdentifier));
     auto adapter = find_usb_adapter(system.sysfs_root, identifier);
     if (!adapter) return device_fail(gone_text(identifier), DeviceErrorKind::CallFailed);
     auto node = device_node(system.dev_root, adapter->bus, adapter->device);
     if (!system.may_open(node)) return device_fail(no_access_text(node), DeviceErrorKind::CallFailed);
+    return std::pair{std::move(*adapter), std::move(node)};
+}
+
+std::expected<Transport, DeviceError> open_node(const LinuxSystem& system, const std::filesystem::path& node) {
     auto transfer = system.open_node(node);
     if (!transfer)
         return device_fail(fmt::format("Cannot open the adapter's USB device: {}", transfer.error()),
                            DeviceErrorKind::CallFailed);
     return usb_transport(std::move(*transfer));
+}
+
+// Nothing is opened unless the node may be opened for writing: an adapter this process has
+// no access to is listed, and reading it says how to get access instead of failing half way.
+std::expected<Transport, DeviceError> open_adapter(const LinuxSystem& system, const std::string& identifier) {
+    auto found = reachable_node(system, identifier);
+    if (!found) return std::unexpected(found.error());
+    return open_node(system, found->second);
+}
+
+// The held device only: a device plugged in at its port since is another device, even when it
+// answers to the same identity.
+std::expected<Transport, DeviceError> open_held(const LinuxSystem& system, const std::string& identifier,
+                                                unsigned device_number) {
+    auto found = reachable_node(system, identifier);
+    if (!found) return std::unexpected(found.error());
+    if (found->first.device != device_number) return device_fail(replugged_text(identifier), DeviceErrorKind::CallFailed);
+    return open_node(system, found->second);
+}
+
+std::expected<AdapterHold, DeviceError> hold_adapter(const std::shared_ptr<const LinuxSystem>& system,
+                                                     const std::string& identifier) {
+    auto found = reachable_node(*system, identifier);
+    if (!found) return std::unexpected(found.error());
+    const auto& [adapter, node] = *found;
+    auto lock = system->lock_node(node);
+    if (!lock) return device_fail(fmt::format("Cannot open the adapter's USB device: {}", lock.error()),
+                                  DeviceErrorKind::CallFailed);
+    if (!*lock) return device_fail(std::string(kAdapterInUse), DeviceErrorKind::CallFailed);
+    AdapterHold hold;
+    hold.lock = std::move(**lock);
+    hold.device_number = adapter.device;
+    hold.open = [system, identifier, device = adapter.device] { return open_held(*system, identifier, device); };
+    hold.detach_network_driver = [system, node] { return system->detach_kernel_drivers(node); };
+    return hold;
 }
 
 Result<SystemIdentity> system_identity(const LinuxSystem& system, const std::string& identifier) {
@@ -71,6 +115,8 @@ LinuxSystem this_linux_machine() {
         return access(node.c_str(), R_OK | W_OK) == 0 || (errno != EACCES && errno != EPERM);
     };
     system.open_node = open_usb_node;
+    system.lock_node = lock_node;
+    system.detach_kernel_drivers = detach_kernel_drivers;
     system.permanent_mac = permanent_mac;
     system.administrator = geteuid() == 0;
     return system;
@@ -81,6 +127,7 @@ Platform linux_platform(LinuxSystem system) {
     Platform platform;
     platform.list_adapters = [shared] { return list_entries(*shared); };
     platform.open_adapter_device = [shared](const std::string& identifier) { return open_adapter(*shared, identifier); };
+    platform.hold_adapter = [shared](const std::string& identifier) { return hold_adapter(shared, identifier); };
     platform.system_identity = [shared](const std::string& identifier) { return system_identity(*shared, identifier); };
     platform.administrator = shared->administrator;
     platform.access_name = "USB";

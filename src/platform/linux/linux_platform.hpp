@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/linux/node_lock.hpp"
 #include "platform/linux/usb_transport.hpp"
 #include "platform/platform.hpp"
 
@@ -16,9 +17,13 @@ struct LinuxSystem {
     // Whether this process may open the node for reading and writing.
     std::function<bool(const std::filesystem::path& node)> may_open;
     std::function<Result<ControlTransfer>(const std::filesystem::path& node)> open_node;
+    std::function<Result<std::optional<NodeLock>>(const std::filesystem::path& node)> lock_node;
+    std::function<Result<Reattach>(const std::filesystem::path& node)> detach_kernel_drivers;
     std::function<Result<std::string>(const std::string& interface_name)> permanent_mac;
     bool administrator = false;
 };
+
+constexpr std::string_view kAdapterInUse = "The adapter is in use by another program.";
 
 // The line shown when the process may not open an adapter's node.
 std::string no_access_text(const std::filesystem::path& node);
