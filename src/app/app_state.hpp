@@ -12,6 +12,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,15 @@ struct LoadedAdapter {
     // validating the whole file took most of a frame, and the page asks every frame; the
     // write job still loads and compares the file itself before anything is written.
     mutable std::optional<FileStamp> backup_unchanged_at;
+};
+
+// A read that failed, with the adapter as it was plugged in then. It is not read again by
+// itself until it is plugged in again, and after a failure that may have changed the adapter
+// not by itself at all: every read sends commands, and a repeated one would take what the
+// failure left behind for the adapter's own values.
+struct FailedRead {
+    AdapterEntry entry;
+    bool never_retry = false;
 };
 
 // Waiting for the written adapter to be unplugged and plugged back in.
@@ -104,6 +114,9 @@ struct AppState {
     std::optional<ReplugWait> replug;
     std::optional<InterruptedSwitch> interrupted;
     std::optional<Outcome> outcome;
+    std::optional<FailedRead> failed_read;
+    // When each listed adapter's current plug-in (its GUID and device number) was first listed.
+    std::map<std::pair<std::string, unsigned>, MonotonicTime> first_listed;
     MonotonicTime last_poll;
     bool administrator = false;
     bool advanced = false;

@@ -134,7 +134,7 @@ void start_detached(std::function<void()> body, JobChannel& channel) {
 }
 
 JobSlot new_slot(JobKind kind) {
-    return JobSlot{kind, std::make_shared<JobChannel>(), std::make_shared<JobProgress>(0)};
+    return JobSlot{kind, {}, std::make_shared<JobChannel>(), std::make_shared<JobProgress>(0)};
 }
 
 }  // namespace
@@ -220,6 +220,8 @@ void start_job(AppState& state, const AdapterEntry& entry, JobKind kind) {
     if (state.job) return;
     add_log(state, fmt::format("Reading {} ...", entry.friendly_name));
     state.job = spawn_read_job(state.platform, entry, kind, state.request_redraw);
+    state.job->entry = entry;
+    state.failed_read.reset();
     state.error.reset();
     state.notice.reset();
 }

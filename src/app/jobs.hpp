@@ -60,6 +60,7 @@ using RedrawRequest = std::function<void()>;
 // The running job as the interface thread sees it.
 struct JobSlot {
     JobKind kind = JobKind::read;
+    AdapterEntry entry;  // the adapter a read or confirm job reads
     std::shared_ptr<JobChannel> channel;
     std::shared_ptr<JobProgress> progress;
 };

@@ -5,6 +5,7 @@
 #include "platform/adapter_entry.hpp"
 #include "platform/system_identity.hpp"
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -46,6 +47,10 @@ struct Platform {
     // The key the driver expects with its unlock request; a setting, never shown.
     UnlockPayload unlock_payload = kDefaultUnlockPayload;
     bool administrator = false;
+    // How long an adapter must have been listed before it is read without being asked: the
+    // system brings a new network interface up in its first seconds, and the network driver's
+    // register traffic is better let settle first.
+    std::chrono::milliseconds settle_time{0};
     // How the adapters are reached, as a capture's header names it: "driver", "USB" or "simulated".
     std::string access_name;
     // Whether each job keeps a capture of its traffic: always for a real adapter, whose answers

@@ -48,6 +48,12 @@ std::string_view replug_wait_text(const ReplugWait& wait) {
 }
 
 std::optional<RereadButton> reread_button(const AppState& state) {
+    if (!state.job && !state.loaded && state.failed_read)
+        return RereadButton{
+            .prompt = std::string(state.failed_read->never_retry ? kNeverRetryReadPrompt : kFailedReadPrompt),
+            .label = "Read the adapter again",
+            .enabled = read_again_target(state).has_value(),
+        };
     if (state.job || !state.loaded || !state.loaded->reread_prompt) return std::nullopt;
     return RereadButton{
         .prompt = *state.loaded->reread_prompt,

@@ -15,6 +15,7 @@ namespace kelmora {
 
 namespace {
 
+constexpr std::chrono::milliseconds kSettleTime{3000};
 constexpr std::string_view kUdevRule = "packaging/70-kelmora.rules";
 
 std::string gone_text(const std::string& identifier) {
@@ -131,6 +132,7 @@ Platform linux_platform(LinuxSystem system) {
     platform.system_identity = [shared](const std::string& identifier) { return system_identity(*shared, identifier); };
     platform.administrator = shared->administrator;
     platform.access_name = "USB";
+    platform.settle_time = kSettleTime;
     platform.capture_traffic = true;
     return platform;
 }
