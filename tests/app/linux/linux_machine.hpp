@@ -6,6 +6,7 @@
 // machine. What reached the chips, and the detaches, are one list of events in order.
 #include "../flow_fixture.hpp"
 
+#include "device/guard.hpp"
 #include "device/simulated_adapter.hpp"
 #include "image/hex.hpp"
 #include "image/identity.hpp"
