@@ -185,3 +185,40 @@ TEST(AdapterRoads, AFailedReadIsNotStartedAgainByPolls) {
         EXPECT_TRUE(flow.state.loaded) << c.name;
     }
 }
+
+TEST(AdapterRoads, AnAdapterPluggedInAgainIsConfirmedWhereNoPollSawItGoneOrInAnotherPort) {
+    struct Case {
+        const char* name;
+        int serial_choice;
+        std::function<void(LinuxFlow&, std::shared_ptr<SimulatedAdapter>)> replug;
+    } cases[] = {
+        {"same port, faster than a poll, new serial", kChoiceFollowsMac,
+         [](LinuxFlow& f, std::shared_ptr<SimulatedAdapter> chip) {
+             f.machine.unplug("2-1");
+             f.machine.plug("2-1", chip);
+         }},
+        {"no serial, another port", kChoiceNoSerial,
+         [](LinuxFlow& f, std::shared_ptr<SimulatedAdapter> chip) {
+             f.machine.unplug("2-1");
+             f.poll();
+             f.machine.plug("2-3", chip);
+         }},
+    };
+    for (const auto& c : cases) {
+        LinuxFlow flow;
+        auto chip = chip_with(aligned_image());
+        flow.machine.plug("2-1", chip);
+        read_automatically(flow);
+        flow.state.serial_choice = c.serial_choice;
+        write_mac_0f(flow);
+        ASSERT_TRUE(flow.state.replug) << c.name << ": " << flow.state.error.value_or("");
+        c.replug(flow, chip);
+        flow.poll();
+        ASSERT_TRUE(flow.state.job) << c.name;
+        EXPECT_EQ(flow.state.job->kind, JobKind::confirm) << c.name;
+        flow.finish_job();
+        ASSERT_TRUE(flow.state.outcome) << c.name;
+        EXPECT_TRUE(flow.state.outcome->ok) << c.name << ": " << flow.state.outcome->text;
+        EXPECT_TRUE(flow.state.outcome->text.starts_with("Applied: MAC 88:C9:B3:4A:71:0F")) << flow.state.outcome->text;
+    }
+}
