@@ -119,6 +119,9 @@ struct AppState {
     std::map<std::pair<std::string, unsigned>, MonotonicTime> first_listed;
     MonotonicTime last_poll;
     bool administrator = false;
+    // Whether the adapter the page is about may be opened, where the platform tells (USB);
+    // asked at each poll.
+    std::optional<bool> adapter_access;
     bool advanced = false;
     bool confirm_ticked = false;
     bool close_after_write = false;  // the user asked to close while a write ran

@@ -58,6 +58,14 @@ void note_plug_ins(AppState& state) {
     if (!still_there) state.failed_read.reset();
 }
 
+// The adapter the page is about: the loaded one, else the only one listed.
+void note_adapter_access(AppState& state) {
+    state.adapter_access.reset();
+    if (!state.platform.adapter_access) return;
+    if (state.loaded) state.adapter_access = state.platform.adapter_access(state.loaded->entry.guid);
+    else if (state.adapters.size() == 1) state.adapter_access = state.platform.adapter_access(state.adapters.front().guid);
+}
+
 bool settled(const AppState& state, const AdapterEntry& entry) {
     auto seen = state.first_listed.find(std::pair{entry.guid, entry.device_number});
     return seen != state.first_listed.end() && state.clock() - seen->second >= state.platform.settle_time;
@@ -108,6 +116,7 @@ void poll_adapters(AppState& state, bool force_log) {
         add_log(state, fmt::format("{} adapter(s) plugged in.", listed->size()));
     state.adapters = std::move(*listed);
     note_plug_ins(state);
+    note_adapter_access(state);
 }
 
 void auto_read(AppState& state) {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct Platform {
     // The key the driver expects with its unlock request; a setting, never shown.
     UnlockPayload unlock_payload = kDefaultUnlockPayload;
     bool administrator = false;
+    // Whether this process may open the adapter, where that depends on the adapter's own node
+    // rather than on the user being an administrator; none when it is not plugged in.
+    std::function<std::optional<bool>(const std::string& guid)> adapter_access;
     // How long an adapter must have been listed before it is read without being asked: the
     // system brings a new network interface up in its first seconds, and the network driver's
     // register traffic is better let settle first.

@@ -33,6 +33,9 @@ struct Badge {
 };
 Badge adapter_count_badge(size_t adapters);
 Badge administrator_badge(bool administrator);
+// Where access depends on the adapter's node (USB), whether it can be opened; otherwise
+// whether the user is an administrator. None while there is no adapter to ask about.
+std::optional<Badge> access_badge(const AppState& state);
 // Badges are filled with their colour at this opacity.
 constexpr float kBadgeFillOpacity = 0.18f;
 

@@ -3,6 +3,7 @@
 #include "platform/linux/libusb_device.hpp"
 #include "platform/linux/permanent_mac.hpp"
 #include "platform/linux/sysfs_discovery.hpp"
+#include "platform/executable_path.hpp"
 
 #include <unistd.h>
 
@@ -16,7 +17,12 @@ namespace kelmora {
 namespace {
 
 constexpr std::chrono::milliseconds kSettleTime{3000};
-constexpr std::string_view kUdevRule = "packaging/70-kelmora.rules";
+constexpr std::string_view kInstalledUdevRule = "/usr/share/doc/kelmora/70-kelmora.rules";
+constexpr std::string_view kSourceUdevRule = "packaging/70-kelmora.rules";
+constexpr std::string_view kSystemFolder = "/usr/";
+// Root's own data folder, where an installed program run as root keeps its backups: out of
+// sight of later runs as the user.
+constexpr std::string_view kRootBackups = "/root/.local/share/kelmora/backups";
 
 std::string gone_text(const std::string& identifier) {
     return fmt::format("The adapter at {} is no longer plugged in.", identifier);
@@ -42,7 +48,7 @@ std::expected<std::pair<UsbAdapter, std::filesystem::path>, DeviceError> reachab
     auto adapter = find_usb_adapter(system.sysfs_root, identifier);
     if (!adapter) return device_fail(gone_text(identifier), DeviceErrorKind::CallFailed);
     auto node = device_node(system.dev_root, adapter->bus, adapter->device);
-    if (!system.may_open(node)) return device_fail(no_access_text(node), DeviceErrorKind::CallFailed);
+    if (!system.may_open(node)) return device_fail(no_access_text(system, node), DeviceErrorKind::CallFailed);
     return std::pair{std::move(*adapter), std::move(node)};
 }
 
@@ -103,10 +109,18 @@ Result<SystemIdentity> system_identity(const LinuxSystem& system, const std::str
 
 }  // namespace
 
-std::string no_access_text(const std::filesystem::path& node) {
-    return fmt::format("No access to the adapter's USB device {}. Run kelmora as root, or install the udev rule "
-                       "{} (see the README) and plug the adapter in again.",
-                       node.string(), kUdevRule);
+std::string no_access_text(const LinuxSystem& system, const std::filesystem::path& node) {
+    return fmt::format("No access to the adapter's USB device {}. Install the udev rule {}: sudo cp {} "
+                       "/etc/udev/rules.d/ && sudo udevadm control --reload-rules, then plug the adapter in again. "
+                       "Or run kelmora as root, which keeps its backups in {}.",
+                       node.string(), system.udev_rule.string(), system.udev_rule.string(),
+                       system.root_backups.string());
+}
+
+std::optional<bool> adapter_access(const LinuxSystem& system, const std::string& identifier) {
+    auto adapter = find_usb_adapter(system.sysfs_root, identifier);
+    if (!adapter) return std::nullopt;
+    return system.may_open(device_node(system.dev_root, adapter->bus, adapter->device));
 }
 
 LinuxSystem this_linux_machine() {
@@ -120,6 +134,11 @@ LinuxSystem this_linux_machine() {
     system.detach_kernel_drivers = detach_kernel_drivers;
     system.permanent_mac = permanent_mac;
     system.administrator = geteuid() == 0;
+    // The package installs the rule with its documents; a build runs from the source tree.
+    auto program = executable_path();
+    bool installed = program && program->string().starts_with(kSystemFolder);
+    system.udev_rule = installed ? kInstalledUdevRule : kSourceUdevRule;
+    system.root_backups = installed ? kRootBackups : program ? program->parent_path() / "backups" : "backups";
     return system;
 }
 
@@ -131,6 +150,7 @@ Platform linux_platform(LinuxSystem system) {
     platform.hold_adapter = [shared](const std::string& identifier) { return hold_adapter(shared, identifier); };
     platform.system_identity = [shared](const std::string& identifier) { return system_identity(*shared, identifier); };
     platform.administrator = shared->administrator;
+    platform.adapter_access = [shared](const std::string& identifier) { return adapter_access(*shared, identifier); };
     platform.access_name = "USB";
     platform.settle_time = kSettleTime;
     platform.capture_traffic = true;
