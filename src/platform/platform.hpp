@@ -47,6 +47,8 @@ struct Platform {
     std::function<Result<SystemIdentity>(const std::string& guid)> system_identity;
     // The key the driver expects with its unlock request; a setting, never shown.
     UnlockPayload unlock_payload = kDefaultUnlockPayload;
+    // Whether the key is sent at all: over USB there is no driver gate to unlock.
+    bool sends_unlock = true;
     bool administrator = false;
     // Whether this process may open the adapter, where that depends on the adapter's own node
     // rather than on the user being an administrator; none when it is not plugged in.

@@ -153,6 +153,7 @@ Platform linux_platform(LinuxSystem system) {
     platform.adapter_access = [shared](const std::string& identifier) { return adapter_access(*shared, identifier); };
     platform.access_name = "USB";
     platform.settle_time = kSettleTime;
+    platform.sends_unlock = false;
     platform.capture_traffic = true;
     return platform;
 }

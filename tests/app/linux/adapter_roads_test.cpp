@@ -4,6 +4,7 @@
 #include "linux_machine.hpp"
 
 #include "app/job_results.hpp"
+#include "app/window_setup.hpp"
 
 using namespace kelmora;
 namespace fs = std::filesystem;
@@ -221,4 +222,12 @@ TEST(AdapterRoads, AnAdapterPluggedInAgainIsConfirmedWhereNoPollSawItGoneOrInAno
         EXPECT_TRUE(flow.state.outcome->ok) << c.name << ": " << flow.state.outcome->text;
         EXPECT_TRUE(flow.state.outcome->text.starts_with("Applied: MAC 88:C9:B3:4A:71:0F")) << flow.state.outcome->text;
     }
+}
+
+TEST(AdapterRoads, AMalformedUnlockSettingDoesNotCloseAdaptersThatNeedNoUnlock) {
+    LinuxFlow flow;
+    flow.machine.plug("2-1", chip_with(aligned_image()));
+    flow.state = window_app_state(std::move(flow.state), "not hex");
+    EXPECT_FALSE(flow.state.error);
+    read_automatically(flow);
 }
