@@ -6,7 +6,7 @@
 #include "linux_machine.hpp"
 
 #include "device/efuse_program.hpp"
-#include "history/switch_back.hpp"
+#include "history/propose_change.hpp"
 
 #include <cstdlib>
 #include <iostream>
