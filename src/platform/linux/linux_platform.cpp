@@ -3,7 +3,7 @@
 #include "platform/linux/libusb_device.hpp"
 #include "platform/linux/permanent_mac.hpp"
 #include "platform/linux/sysfs_discovery.hpp"
-#include "platform/executable_path.hpp"
+#include "platform/os/executable_path.hpp"
 
 #include <unistd.h>
 
