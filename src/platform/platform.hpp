@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct Platform {
     // path is new (USB on Linux), so that a read is checked against it before writing is allowed;
     // empty where the driver is the only way to the adapter.
     std::function<Result<SystemIdentity>(const std::string& guid)> system_identity;
+    // Why this process may not open a listed adapter, found without opening it (the line a read
+    // of it would stop with); none when it may. Empty where every listed adapter can be opened
+    // (the driver lists only adapters whose control device exists).
+    std::function<std::optional<std::string>(const std::string& guid)> access_problem;
     // The key the driver expects with its unlock request; a setting, never shown.
     UnlockPayload unlock_payload = kDefaultUnlockPayload;
     bool administrator = false;

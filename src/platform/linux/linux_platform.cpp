@@ -44,6 +44,14 @@ std::expected<Transport, DeviceError> open_adapter(const LinuxSystem& system, co
     return usb_transport(std::move(*transfer));
 }
 
+std::optional<std::string> access_problem(const LinuxSystem& system, const std::string& identifier) {
+    auto adapter = find_usb_adapter(system.sysfs_root, identifier);
+    if (!adapter) return std::nullopt;
+    auto node = device_node(system.dev_root, adapter->bus, adapter->device);
+    if (system.may_open(node)) return std::nullopt;
+    return no_access_text(node);
+}
+
 Result<SystemIdentity> system_identity(const LinuxSystem& system, const std::string& identifier) {
     auto adapter = find_usb_adapter(system.sysfs_root, identifier);
     if (!adapter) return fail(gone_text(identifier));
@@ -82,6 +90,7 @@ Platform linux_platform(LinuxSystem system) {
     platform.list_adapters = [shared] { return list_entries(*shared); };
     platform.open_adapter_device = [shared](const std::string& identifier) { return open_adapter(*shared, identifier); };
     platform.system_identity = [shared](const std::string& identifier) { return system_identity(*shared, identifier); };
+    platform.access_problem = [shared](const std::string& identifier) { return access_problem(*shared, identifier); };
     platform.administrator = shared->administrator;
     platform.access_name = "USB";
     platform.capture_traffic = true;
