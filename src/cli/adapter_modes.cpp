@@ -238,7 +238,10 @@ std::string confirm_command(const AdapterOptions& options, const AppState& state
 }
 
 int run_list_mode(TerminalSession& session) {
-    if (!start(session)) return kExitRefused;
+    // The list is the result here: the log's count line would only repeat its last line.
+    bool listed = poll_adapters(session.state, true);
+    if (!listed) show_new_log_lines(session);
+    if (!listed) return kExitRefused;
     print_list(session);
     return kExitDone;
 }

@@ -46,8 +46,8 @@ std::optional<JobEnd> finish_job(TerminalSession& session) {
     ProgressLine progress;
     std::optional<JobEnd> end;
     while (session.state.job && !end) {
-        progress.draw(session);
         wait_until_sent_for(*session.state.job->channel, session.tick);
+        progress.draw(session);  // also once the message is there, so the line shows where the job ended
         end = receive_job_message(session.state);
     }
     progress.end(session);
@@ -62,7 +62,10 @@ ReplugEnd wait_for_replug(TerminalSession& session) {
     ProgressLine progress;
     while (state.replug || state.job) {
         auto waited = state.clock() - start;
-        if (session.stop_requested()) return ReplugEnd::stopped;
+        if (session.stop_requested()) {
+            progress.end(session);
+            return ReplugEnd::stopped;
+        }
         // A confirming read that has started is let finish: it only reads.
         if (waited >= session.replug_timeout && !state.job) return ReplugEnd::timed_out;
         if (state.replug && !state.job) {
@@ -72,14 +75,14 @@ ReplugEnd wait_for_replug(TerminalSession& session) {
                 shown = text;
             }
         }
-        frame_update(state);
-        show_new_log_lines(session);
         if (state.job) {
-            progress.draw(session);
             wait_until_sent_for(*state.job->channel, session.tick);
-        } else {
-            std::this_thread::sleep_for(session.tick);
+            progress.draw(session);
         }
+        frame_update(state);
+        if (!state.job) progress.end(session);
+        show_new_log_lines(session);
+        if (!state.job) std::this_thread::sleep_for(session.tick);
     }
     progress.end(session);
     show_new_log_lines(session);
