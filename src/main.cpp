@@ -8,8 +8,8 @@
 #include "cli/windows/console.hpp"
 #include "device/proto.hpp"
 #include "platform/os/program_arguments.hpp"
-#include "platform/stop_requests.hpp"
-#include "platform/terminal.hpp"
+#include "platform/os/stop_requests.hpp"
+#include "platform/os/terminal.hpp"
 #ifdef _WIN32
 #include "platform/windows/windows_platform.hpp"
 #else

@@ -7,7 +7,7 @@
 #include "backup/backup_migrate.hpp"
 #include "image/hex.hpp"
 #include "planning/plan_document.hpp"
-#include "platform/stop_requests.hpp"
+#include "platform/os/stop_requests.hpp"
 #include "views/duplicates.hpp"
 #include "views/page_model.hpp"
 #include "views/review_view.hpp"

@@ -1,4 +1,4 @@
-#include "platform/terminal.hpp"
+#include "platform/os/terminal.hpp"
 
 #ifdef _WIN32
 #include <io.h>

@@ -1,4 +1,4 @@
-#include "platform/stop_requests.hpp"
+#include "platform/os/stop_requests.hpp"
 
 #include <atomic>
 

@@ -1,5 +1,5 @@
 // Ctrl+C and its kind held back while a text mode writes.
-#include "platform/stop_requests.hpp"
+#include "platform/os/stop_requests.hpp"
 
 #include <gtest/gtest.h>
 
