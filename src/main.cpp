@@ -1,3 +1,6 @@
+#include "app/practice.hpp"
+#include "app/window_setup.hpp"
+#include "cli/adapter_modes.hpp"
 #include "cli/command_line.hpp"
 #include "cli/console_modes.hpp"
 #include "cli/text_modes.hpp"
@@ -5,16 +8,16 @@
 #include "cli/windows/console.hpp"
 #include "device/proto.hpp"
 #include "platform/os/program_arguments.hpp"
-
-#ifdef KELMORA_WINDOW
-#include "app/practice.hpp"
-#include "preview/preview.hpp"
-#include "app/window_setup.hpp"
+#include "platform/os/stop_requests.hpp"
+#include "platform/os/terminal.hpp"
 #ifdef _WIN32
 #include "platform/windows/windows_platform.hpp"
 #else
 #include "platform/linux/linux_platform.hpp"
 #endif
+
+#ifdef KELMORA_WINDOW
+#include "preview/preview.hpp"
 #include "platform/os/process_id.hpp"
 #include "platform/os/window_system.hpp"
 #include "ui/simulation_row.hpp"
@@ -32,11 +35,7 @@ std::optional<std::string> environment_value(std::string_view name) {
     return std::string(value);
 }
 
-#ifdef KELMORA_WINDOW
-
 using namespace kelmora;
-
-constexpr std::string_view kCaptureVariable = "KELMORA_CAPTURE";
 
 // The machine's adapters: through the Realtek driver on Windows, over USB on Linux.
 Platform machine_platform() {
@@ -46,6 +45,47 @@ Platform machine_platform() {
     return linux_platform(this_linux_machine());
 #endif
 }
+
+int run_text_adapter_mode(TerminalSession& session, RunMode mode, const AdapterOptions& options) {
+    switch (mode) {
+        case RunMode::List: return run_list_mode(session);
+        case RunMode::Read: return run_read_mode(session, options);
+        default: return run_write_mode(session, options, hold_stop_requests);
+    }
+}
+
+// --list, --read and --write: the window's state without a window, on this machine's adapters
+// or, with --simulate, on practice mode's simulated one, which a simulated hand replugs.
+int run_adapter_mode(RunMode mode, const AdapterOptions& options) {
+    if (options.usage_error) {
+        std::cerr << *options.usage_error << "\n";
+        return kExitUsage;
+    }
+    auto unlock_setting = environment_value(kUnlockPayloadVariable);
+    TerminalSession session;
+    session.out = &std::cout;
+    session.err = &std::cerr;
+    session.progress_line = error_stream_is_terminal();
+    session.stop_requested = stop_requested;
+    if (!options.simulate) {
+        session.state = window_app_state(
+            new_app_state(machine_platform(), steady_clock(), default_backup_folder(), {}), unlock_setting);
+        return run_text_adapter_mode(session, mode, options);
+    }
+    auto practice = start_practice(options.simulate_dump,
+                                   load_unlock_payload(unlock_setting).value_or(kDefaultUnlockPayload));
+    if (!practice) {
+        std::cerr << practice.error() << "\n";
+        return kExitRefused;
+    }
+    session.state = window_app_state(practice_app_state(*practice, {}), unlock_setting);
+    session.during_replug_wait = [&](AppState& state, auto waited) { practice_replug_by_hand(*practice, state, waited); };
+    return run_text_adapter_mode(session, mode, options);
+}
+
+#ifdef KELMORA_WINDOW
+
+constexpr std::string_view kCaptureVariable = "KELMORA_CAPTURE";
 
 // Window mode ignores what it does not know, but names each unknown option in the log.
 void log_unknown_options(AppState& state, const std::vector<std::string>& args) {
@@ -127,6 +167,9 @@ int main(int argc, char** argv) {
         case RunMode::Plan: return run_plan_mode(line.plan, std::cout, std::cerr);
         case RunMode::VerifyBackup: return run_verify_backup_mode(line.file, std::cout, std::cerr);
         case RunMode::Replay: return run_replay_mode(line.file, std::cout, std::cerr);
+        case RunMode::List:
+        case RunMode::Read:
+        case RunMode::Write: return run_adapter_mode(line.mode, line.adapter);
         case RunMode::Simulate: return run_practice_mode(line.simulate_dump, args);
         case RunMode::Window: break;
     }

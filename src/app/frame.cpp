@@ -25,18 +25,6 @@ void forget_unplugged_adapter(AppState& state) {
     state.confirm_ticked = false;
 }
 
-void receive_job_message(AppState& state) {
-    auto message = try_receive(*state.job->channel);
-    if (!message) return;
-    auto capture = take_capture(*state.job->channel);
-    JobSlot job = std::move(*state.job);
-    JobKind kind = job.kind;
-    state.job.reset();
-    handle_job_message(state, kind, std::move(*message), job.entry);
-    // After the message, so that a read's backup names the capture by the factory MAC.
-    if (capture) keep_job_capture(state, kind, *capture);
-}
-
 bool same_plug_in(const AdapterEntry& a, const AdapterEntry& b) {
     return a.guid == b.guid && a.device_number == b.device_number;
 }
@@ -90,6 +78,21 @@ std::chrono::milliseconds time_to_next_poll(const AppState& state) {
 
 }  // namespace
 
+std::optional<JobEnd> receive_job_message(AppState& state) {
+    if (!state.job) return std::nullopt;
+    auto message = try_receive(*state.job->channel);
+    if (!message) return std::nullopt;
+    auto capture = take_capture(*state.job->channel);
+    JobSlot job = std::move(*state.job);
+    JobKind kind = job.kind;
+    state.job.reset();
+    JobEnd end = job_end(kind, *message);
+    handle_job_message(state, kind, std::move(*message), job.entry);
+    // After the message, so that a read's backup names the capture by the factory MAC.
+    if (capture) keep_job_capture(state, kind, *capture);
+    return end;
+}
+
 std::chrono::milliseconds frame_update(AppState& state) {
     if (state.job) receive_job_message(state);
     if (!state.job && !state.preview) poll_when_due(state);
@@ -105,19 +108,21 @@ void on_window_created(AppState& state) {
     auto_read(state);
 }
 
-void poll_adapters(AppState& state, bool force_log) {
+bool poll_adapters(AppState& state, bool force_log) {
     auto listed = state.platform.list_adapters();
     state.last_poll = state.clock();
     if (!listed) {
         add_log(state, fmt::format("Could not list network adapters: {}", listed.error()));
-        return;
+        return false;
     }
-    if (force_log || listed->size() != state.adapters.size())
-        add_log(state, fmt::format("{} adapter(s) plugged in.", listed->size()));
+    if (force_log || listed->size() != state.adapters.size()) add_log(state, adapter_count_line(listed->size()));
     state.adapters = std::move(*listed);
     note_plug_ins(state);
     note_adapter_access(state);
+    return true;
 }
+
+std::string adapter_count_line(size_t adapters) { return fmt::format("{} adapter(s) plugged in.", adapters); }
 
 void auto_read(AppState& state) {
     if (state.loaded || state.job || state.adapters.size() != 1 || state.failed_read) return;

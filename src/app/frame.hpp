@@ -16,7 +16,14 @@ std::chrono::milliseconds frame_update(AppState& state);
 // Once, when the window exists: convert an old backup folder, list the adapters, read the one.
 void on_window_created(AppState& state);
 
-void poll_adapters(AppState& state, bool force_log);
+// False when the adapters could not be listed (the log says why; the list stays as it was).
+bool poll_adapters(AppState& state, bool force_log);
+// "{n} adapter(s) plugged in."
+std::string adapter_count_line(size_t adapters);
+
+// The running job's message, once it has arrived, handled as a frame handles it; how the job
+// ended, for a caller without a window. None while the job runs (or when none runs).
+std::optional<JobEnd> receive_job_message(AppState& state);
 
 // Reads the adapter when it is the only one and nothing is loaded or running.
 void auto_read(AppState& state);

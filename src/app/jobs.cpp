@@ -216,6 +216,21 @@ void wait_until_sent(JobChannel& channel) {
     channel.arrived.wait(channel_lock, [&] { return channel.message.has_value(); });
 }
 
+bool wait_until_sent_for(JobChannel& channel, std::chrono::milliseconds timeout) {
+    std::unique_lock channel_lock(channel.lock);
+    return channel.arrived.wait_for(channel_lock, timeout, [&] { return channel.message.has_value(); });
+}
+
+JobEnd job_end(JobKind kind, const JobMessage& message) {
+    JobEnd end{kind, std::nullopt, false};
+    if (const auto* failed = std::get_if<Failed>(&message)) end.stop = failed->error;
+    if (const auto* written = std::get_if<WriteDone>(&message)) {
+        end.wrote = true;
+        if (written->result.failure) end.stop = written->result.failure->error;
+    }
+    return end;
+}
+
 void start_job(AppState& state, const AdapterEntry& entry, JobKind kind) {
     if (state.job) return;
     add_log(state, fmt::format("Reading {} ...", entry.friendly_name));

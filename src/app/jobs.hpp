@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -41,6 +42,15 @@ struct Failed {
 };
 
 using JobMessage = std::variant<ReadDone, WriteDone, Failed>;
+
+// How a job ended, for a caller that has no window to show it: the error it stopped with, and
+// whether a write wrote at least one step before that.
+struct JobEnd {
+    JobKind kind = JobKind::read;
+    std::optional<DeviceError> stop;
+    bool wrote = false;
+};
+JobEnd job_end(JobKind kind, const JobMessage& message);
 
 // Carries the single message of one job from its thread to the interface thread. Both sides
 // hold it, so a message sent after the window has gone is simply dropped with it.
@@ -113,5 +123,7 @@ std::optional<Bytes> take_capture(JobChannel& channel);
 // Blocks until the message has arrived and leaves it for try_receive; for callers that have
 // nothing else to do meanwhile.
 void wait_until_sent(JobChannel& channel);
+// The same, for at most `timeout`; true when the message has arrived.
+bool wait_until_sent_for(JobChannel& channel, std::chrono::milliseconds timeout);
 
 }  // namespace kelmora

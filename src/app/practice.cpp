@@ -1,6 +1,7 @@
 #include "app/practice.hpp"
 
 #include "app/editor.hpp"
+#include "app/frame.hpp"
 
 #include "backup/files.hpp"
 #include "device/guard.hpp"
@@ -100,6 +101,15 @@ void practice_plug_back(Practice& practice, AppState& state) {
     if (practice_plugged(practice)) return;
     plug_in(*practice.machine, *practice.devices.front());
     add_log(state, "Simulation: the adapter was plugged back in.");
+}
+
+void practice_replug_by_hand(Practice& practice, AppState& state, std::chrono::steady_clock::duration waited) {
+    constexpr auto kPlugBackAfter = kPollPeriod + std::chrono::seconds(1);
+    if (waited < kPlugBackAfter) {
+        practice_unplug(practice, state);
+    } else {
+        practice_plug_back(practice, state);
+    }
 }
 
 bool practice_plugged(const Practice& practice) {

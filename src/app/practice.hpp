@@ -2,6 +2,7 @@
 #include "app/app_state.hpp"
 #include "platform/simulated/simulated_platform.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -52,6 +53,11 @@ AppState practice_app_state(const Practice& practice, RedrawRequest redraw);
 void practice_unplug(Practice& practice, AppState& state);
 void practice_plug_back(Practice& practice, AppState& state);
 bool practice_plugged(const Practice& practice);
+// The hand of the text modes, which have no simulation row to click: called while they wait for
+// the replug with the time waited so far, it unplugs the adapter at once and plugs it back in
+// once a poll has had the time to see it gone.
+void practice_replug_by_hand(Practice& practice, AppState& state, std::chrono::steady_clock::duration waited);
+
 // Another adapter with a MAC of its own, plugged in.
 void practice_add_adapter(Practice& practice, AppState& state);
 // Another adapter with the first one's very eFuse (the same MAC and serial), plugged in: the

@@ -8,7 +8,9 @@
 
 namespace kelmora {
 
-enum class RunMode { SelfTest, Help, Version, Preview, Report, Plan, VerifyBackup, Replay, Simulate, Window };
+enum class RunMode {
+    SelfTest, Help, Version, Preview, Report, Plan, VerifyBackup, Replay, List, Read, Write, Simulate, Window
+};
 
 // "--mac unique": a MAC drawn for the dump's adapter instead of a given one.
 constexpr std::string_view kUniqueMacValue = "unique";
@@ -20,12 +22,31 @@ struct PlanOptions {
     std::optional<std::string> custom;
 };
 
+// --list, --read [ADAPTER] and --write [ADAPTER] CHANGE [--confirm HASH], on the machine's
+// adapters or, with --simulate [DUMP], on a simulated one.
+struct AdapterOptions {
+    std::optional<std::string> adapter;  // as --list prints it in its second column
+    std::optional<std::string> mac;      // 12 hex digits in any usual form, or "unique"
+    std::optional<std::string> select;   // follow, custom, zeros or none
+    std::optional<std::string> custom;
+    std::optional<std::string> confirm;  // 16 hex digits
+    std::string program = "kelmora";     // as it was started, for the command a dry run prints
+    bool simulate = false;
+    std::optional<std::string> simulate_dump;
+    std::optional<std::string> usage_error;  // the arguments cannot be used as given
+};
+
+// The 16 hex digits of the plan hash that --confirm names.
+constexpr size_t kConfirmDigits = 16;
+
 struct CommandLine {
     RunMode mode = RunMode::Window;
     PreviewOptions preview;
     PlanOptions plan;
+    AdapterOptions adapter;
     std::string file;  // the file of --report, --verify-backup or --replay
     std::optional<std::string> simulate_dump;  // --simulate's dump; none: the built-in synthetic image
+    // Used for --simulate (a mode of its own, or with --list, --read or --write).
 };
 
 // Arguments as given, program path first. Options match whole arguments, case-sensitively.

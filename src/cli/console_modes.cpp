@@ -11,7 +11,10 @@ bool attaches_to_console(RunMode mode) {
         case RunMode::Report:
         case RunMode::Plan:
         case RunMode::VerifyBackup:
-        case RunMode::Replay: return true;
+        case RunMode::Replay:
+        case RunMode::List:
+        case RunMode::Read:
+        case RunMode::Write: return true;
         case RunMode::Simulate:
         case RunMode::Window: return false;
     }

@@ -45,6 +45,10 @@ struct Platform {
     // path is new (USB on Linux), so that a read is checked against it before writing is allowed;
     // empty where the driver is the only way to the adapter.
     std::function<Result<SystemIdentity>(const std::string& guid)> system_identity;
+    // Why this process may not open a listed adapter, found without opening it (the line a read
+    // of it would stop with); none when it may. Empty where every listed adapter can be opened
+    // (the driver lists only adapters whose control device exists).
+    std::function<std::optional<std::string>(const std::string& guid)> access_problem;
     // The key the driver expects with its unlock request; a setting, never shown.
     UnlockPayload unlock_payload = kDefaultUnlockPayload;
     // Whether the key is sent at all: over USB there is no driver gate to unlock.

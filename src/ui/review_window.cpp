@@ -38,6 +38,7 @@ void step_lines(const ReviewView& view) {
     for (const auto& step : view.steps) {
         text(step.heading);
         for (const auto& record : step.records) mono_text(record);
+        for (const auto& dword : step.dwords) mono_text(dword);
     }
 }
 
@@ -61,7 +62,7 @@ void draw_review_window(AppState& state) {
     begin_tab_stops();
     ReviewView view = review_view(state);
     bool allowed = writing_allowed(state);
-    text("Review the change", TextSize::s20, Face::strong);
+    text(kReviewHeading, TextSize::s20, Face::strong);
     space(8);
     identity_lines(view);
     space(8);

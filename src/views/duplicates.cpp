@@ -77,7 +77,7 @@ std::vector<DuplicateLine> remembered_duplicate_lines(AppState& state) {
     return duplicate_lines(state, memo->backups);
 }
 
-std::string marked_picker_row(const AppState& state, const AdapterEntry& entry) {
+std::string duplicate_marks(const AppState& state, const AdapterEntry& entry) {
     bool mac = false, serial = false;
     for (const auto& other : state.adapters) {
         if (other.guid == entry.guid) continue;
@@ -87,8 +87,14 @@ std::string marked_picker_row(const AppState& state, const AdapterEntry& entry) 
     std::vector<std::string_view> marks;
     if (mac) marks.push_back("same MAC");
     if (serial) marks.push_back("same USB serial");
+    if (marks.empty()) return {};
+    return fmt::format("[{}]", fmt::join(marks, ", "));
+}
+
+std::string marked_picker_row(const AppState& state, const AdapterEntry& entry) {
+    std::string marks = duplicate_marks(state, entry);
     if (marks.empty()) return picker_row(entry);
-    return fmt::format("{}    [{}]", picker_row(entry), fmt::join(marks, ", "));
+    return fmt::format("{}    {}", picker_row(entry), marks);
 }
 
 }  // namespace kelmora

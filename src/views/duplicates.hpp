@@ -33,8 +33,11 @@ struct DuplicatesMemo {
     std::vector<BackedUpAdapter> backups;
 };
 
-// A picker row, with "[same MAC]", "[same USB serial]" or both when another listed adapter
-// shares them.
+// "[same MAC]", "[same USB serial]" or "[same MAC, same USB serial]" when another listed
+// adapter shares them; empty when none does.
+std::string duplicate_marks(const AppState& state, const AdapterEntry& entry);
+
+// A picker row, with those marks.
 std::string marked_picker_row(const AppState& state, const AdapterEntry& entry);
 
 }  // namespace kelmora

@@ -9,10 +9,12 @@
 
 namespace kelmora {
 
-// One step of the review: what it does, then one line per record it writes.
+// One step of the review: what it does, one line per record it writes, then one line per
+// eFuse dword it programs, in the order they are programmed.
 struct ReviewStep {
     std::string heading;
     std::vector<std::string> records;
+    std::vector<std::string> dwords;
 };
 
 // Everything the review window shows about the steps under review.
@@ -24,6 +26,7 @@ struct ReviewView {
     std::optional<std::string> notes;      // what the change gives up, in amber
 };
 
+constexpr std::string_view kReviewHeading = "Review the change";
 constexpr std::string_view kPermanentTick = "I understand this is permanent (it can only be overwritten by a newer change)";
 
 ReviewView review_view(const AppState& state);
@@ -33,6 +36,14 @@ std::string review_step_heading(const ChangePlan& step, size_t index, size_t cou
 
 // "at 0023: 20 C0 05 0F   (PLA C005 MAC bytes 5-5)"
 std::string review_record_line(const PlannedRecord& record);
+
+// "dword 8: FFFFFFFF -> 20C0050F"
+std::string review_dword_line(const DwordWrite& dword);
+
+// The review as text, line by line in the window's order (the heading, the MAC and serial rows,
+// each step, the cost, the two-step sentence, the notes), ending with what the tick box says.
+constexpr std::string_view kPermanentSentence = "Writing this is permanent (it can only be overwritten by a newer change).";
+std::vector<std::string> review_text(const ReviewView& view);
 
 // Only after the tick, and only while a write could start.
 bool write_now_enabled(const AppState& state, bool writing_allowed);

@@ -36,6 +36,10 @@ TEST(CommandLine, ModeSelection) {
         {{"--Self-Test"}, RunMode::Window},    // case-sensitive
         {{"--self-test=1"}, RunMode::Window},  // whole arguments only
         {{"--out", "x", "--size", "1x1"}, RunMode::Window},
+        {{"--list"}, RunMode::List},
+        {{"--simulate", "--read"}, RunMode::Read},
+        {{"--write", "--mac", "unique", "--simulate", "dump.bin"}, RunMode::Write},
+        {{"--report", "x", "--write"}, RunMode::Report},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.args).mode, c.mode) << ::testing::PrintToString(c.args);
 }
@@ -119,4 +123,42 @@ TEST(CommandLine, PreviewChoiceReasons) {
         args.insert(args.begin(), {"--preview", "d"});
         EXPECT_EQ(check_preview_choices(parse(args).preview), c.reason) << ::testing::PrintToString(c.args);
     }
+}
+
+TEST(CommandLine, AdapterModesTakeOnlyTheirOwnArguments) {
+    struct Case { std::vector<std::string> args; std::optional<std::string> adapter, error; };
+    const Case cases[] = {
+        {{"--list"}, std::nullopt, std::nullopt},
+        {{"--read", "usb:2-1.3"}, "usb:2-1.3", std::nullopt},
+        {{"--write", "--mac", "88C9B34A710F", "{A}", "--confirm", "0123456789ABCDEF"}, "{A}", std::nullopt},
+        {{"--simulate", "--write", "--select", "none"}, std::nullopt, std::nullopt},
+        {{"--list", "{A}"}, "{A}", "--list takes no ADAPTER: {A}"},
+        {{"--read", "{A}", "{B}"}, "{A}", "Name one ADAPTER only: {A} {B}"},
+        {{"--read", "--write"}, std::nullopt, "Give only one of --list, --read and --write."},
+        {{"--read", "--mac", "88C9B34A710F"}, std::nullopt, "--mac is no option of --read."},
+        {{"--list", "--details"}, std::nullopt, "--details is no option of --list."},
+        {{"--write", "--mca", "x"}, "x", "Unknown option --mca (kelmora --help lists the options)."},
+        {{"--write"}, std::nullopt, "--write needs a CHANGE: --mac MAC, --select follow|custom|zeros|none, or both."},
+        {{"--write", "--select", "mac"}, std::nullopt, "unknown selection mac"},
+        {{"--write", "--select", "custom"}, std::nullopt, "--select custom needs --custom SERIAL"},
+        {{"--write", "--mac", "88C9B34A710F", "--custom", "ABC"}, std::nullopt,
+         "--custom is only used with --select custom"},
+        {{"--write", "--mac", "88C9B34A710F", "--confirm"}, std::nullopt, "--confirm needs a value."},
+        {{"--write", "--mac", "88C9B34A710F", "--confirm", "0123456789abcde"}, std::nullopt,
+         "--confirm needs the 16 hex digits that the run without it printed."},
+        {{"--write", "--mac", "88C9B34A710F", "--confirm", "0123456789abcdeg"}, std::nullopt,
+         "--confirm needs the 16 hex digits that the run without it printed."},
+        {{"--write", "--mac", "unique", "--confirm", "0123456789abcdef"}, std::nullopt,
+         "--mac unique draws a new MAC at every run: confirm the command the run without --confirm printed, which "
+         "names the MAC it drew."},
+    };
+    for (const auto& c : cases) {
+        CommandLine line = parse(c.args);
+        EXPECT_EQ(line.adapter.adapter, c.adapter) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(line.adapter.usage_error, c.error) << ::testing::PrintToString(c.args);
+    }
+    CommandLine simulated = parse({"--simulate", "--list"});
+    EXPECT_TRUE(simulated.adapter.simulate);
+    EXPECT_EQ(simulated.simulate_dump, std::nullopt) << "an option right after --simulate is no dump";
+    EXPECT_EQ(parse({"--read", "--simulate", "dump.bin"}).simulate_dump, "dump.bin");
 }

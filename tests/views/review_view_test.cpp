@@ -79,3 +79,23 @@ TEST(ReviewView, WriteNowNeedsTheTickAndWriting) {
         EXPECT_EQ(write_now_enabled(state, c.writing), c.want) << c.review << c.ticked << c.writing;
     }
 }
+
+TEST(ReviewView, AsTextLineByLine) {
+    AppState state = loaded_state(synthetic_image());
+    state.mac_boxes[5] = "0F";
+    state.review = Review{plan_editor_change(state)->steps, std::nullopt};
+    std::string text;
+    for (const auto& line : review_text(review_view(state))) text += line + "\n";
+    // The dwords in the order they are programmed: the highest first.
+    EXPECT_EQ(text,
+              "Review the change\n"
+              "MAC     88:C9:B3:4A:71:0E -> 88:C9:B3:4A:71:0F\n"
+              "Serial  000388C9B34A710E -> 000388C9B34A710F\n"
+              "New MAC and serial entry, 4 bytes\n"
+              "  at 0023: 20 C0 05 0F   (PLA C005 MAC bytes 5-5)\n"
+              "  dword 9: FFFFFFFF -> FF0F05C0\n"
+              "  dword 8: FF010101 -> 20010101\n"
+              "Costs 4 bytes, 1249 left\n"
+              "Going back to \"88:C9:B3:4A:71:0E\" later costs 4 bytes.\n"
+              "Writing this is permanent (it can only be overwritten by a newer change).\n");
+}

@@ -34,8 +34,9 @@ constexpr int kFramesAfterInput = 3;
 // Overrides the monitor's content scale, for looking at the page at other scales.
 constexpr const char* kScaleVariable = "KELMORA_CONTENT_SCALE";
 constexpr std::string_view kNoDisplay =
-    "No window can be opened here (no display). Use --self-test, --report or --plan instead, or run "
-    "it under a virtual display (xvfb-run kelmora --simulate, or xvfb-run kelmora --preview DUMP).";
+    "No window can be opened here (no display). Use --list, --read and --write to change an adapter from "
+    "this terminal (kelmora --help), or run it under a virtual display (xvfb-run kelmora --simulate, or "
+    "xvfb-run kelmora --preview DUMP).";
 
 // Jobs wake the loop from their own threads, possibly while the window is being closed.
 std::mutex wake_lock;

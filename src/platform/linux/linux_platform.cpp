@@ -95,6 +95,14 @@ std::expected<AdapterHold, DeviceError> hold_adapter(const std::shared_ptr<const
     return hold;
 }
 
+std::optional<std::string> access_problem(const LinuxSystem& system, const std::string& identifier) {
+    auto adapter = find_usb_adapter(system.sysfs_root, identifier);
+    if (!adapter) return std::nullopt;
+    auto node = device_node(system.dev_root, adapter->bus, adapter->device);
+    if (system.may_open(node)) return std::nullopt;
+    return no_access_text(system, node);
+}
+
 Result<SystemIdentity> system_identity(const LinuxSystem& system, const std::string& identifier) {
     auto adapter = find_usb_adapter(system.sysfs_root, identifier);
     if (!adapter) return fail(gone_text(identifier));
@@ -149,6 +157,7 @@ Platform linux_platform(LinuxSystem system) {
     platform.open_adapter_device = [shared](const std::string& identifier) { return open_adapter(*shared, identifier); };
     platform.hold_adapter = [shared](const std::string& identifier) { return hold_adapter(shared, identifier); };
     platform.system_identity = [shared](const std::string& identifier) { return system_identity(*shared, identifier); };
+    platform.access_problem = [shared](const std::string& identifier) { return access_problem(*shared, identifier); };
     platform.administrator = shared->administrator;
     platform.adapter_access = [shared](const std::string& identifier) { return adapter_access(*shared, identifier); };
     platform.access_name = "USB";

@@ -1,0 +1,17 @@
+#pragma once
+#include <functional>
+
+namespace kelmora {
+
+// Ctrl+C, Ctrl+Break, a closed terminal and a polite kill (SIGINT, SIGTERM, SIGHUP, SIGQUIT) for
+// a text mode that writes. Once held they no longer end the process: each is only noted, and the
+// mode acts on it where that is safe, which is never between two program commands.
+void hold_stop_requests();
+bool stop_requested();
+
+// Runs `start`, and the threads it starts never take those signals: they reach the thread that
+// waits, and a job's transfers are never interrupted by one. Windows delivers them on a thread
+// of its own, so there this only runs `start`.
+void start_without_stop_signals(const std::function<void()>& start);
+
+}  // namespace kelmora
