@@ -60,32 +60,6 @@ const LoadedBackup* loaded_backup(const AppState& state) {
     return &*state.loaded->backup;
 }
 
-namespace {
-
-// A file clock can be coarse (two seconds on FAT, the system timer's tick on NTFS): a file
-// rewritten within one tick keeps its time. So a stamp is trusted only once the file has been
-// left alone for longer than that.
-constexpr auto kStampSettled = std::chrono::seconds(3);
-
-bool backup_still_on_disk(const LoadedAdapter& loaded, const LoadedBackup& backup) {
-    // Stamped before the comparison: a write in between changes the stamp, so it is compared again.
-    auto stamp = file_stamp(backup.path);
-    if (stamp && loaded.backup_unchanged_at == stamp) return true;
-    loaded.backup_unchanged_at.reset();
-    if (!backup_unchanged(backup, loaded.image)) return false;
-    if (stamp && std::filesystem::file_time_type::clock::now() - stamp->written > kStampSettled)
-        loaded.backup_unchanged_at = stamp;
-    return true;
-}
-
-}  // namespace
-
-bool writing_allowed(const AppState& state) {
-    if (state.job || state.replug || !state.loaded || state.loaded->reread_prompt) return false;
-    const LoadedBackup* backup = loaded_backup(state);
-    return backup && backup_still_on_disk(*state.loaded, *backup);
-}
-
 int job_step(JobKind kind) { return job_kind_info(kind).step; }
 
 std::string_view busy_text(JobKind kind) { return job_kind_info(kind).busy_text; }

@@ -41,6 +41,9 @@ struct LoadedAdapter {
     std::vector<std::string> other_guids;  // the other adapters plugged in when a write finished
     // While set no change can be written; it goes with the adapter it belongs to.
     std::optional<std::string> reread_prompt;
+    // The line naming what disagrees when this read's identity does not match what the adapter
+    // and the system report by other means; while set no change can be written.
+    std::optional<std::string> identity_disagreement;
     // The backup file's stamp when it was last found to hold the loaded backup. Loading and
     // validating the whole file took most of a frame, and the page asks every frame; the
     // write job still loads and compares the file itself before anything is written.
@@ -153,9 +156,6 @@ std::filesystem::path backup_folder_for(const std::optional<std::filesystem::pat
 
 // Stores the prompt in the loaded adapter (dropped when none is loaded) and closes the review.
 void set_reread_prompt(AppState& state, std::string text);
-
-// Whether a change may be offered or started right now.
-bool writing_allowed(const AppState& state);
 
 // The step the window's indicator shows: 1 to 5, or 6 when a change was confirmed.
 int step_number(const AppState& state);

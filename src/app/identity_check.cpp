@@ -1,5 +1,7 @@
 #include "app/identity_check.hpp"
 
+#include "app/review_actions.hpp"
+
 #include <fmt/format.h>
 
 #include <vector>
@@ -51,7 +53,8 @@ void check_read_identity(AppState& state, const MacAddress& chip_mac,
     auto disagreement = identity_disagreement(state.loaded->identity, chip_mac, *system);
     if (!disagreement) return;
     add_log(state, *disagreement);
-    set_reread_prompt(state, std::move(*disagreement));
+    state.loaded->identity_disagreement = std::move(*disagreement);
+    cancel_review(state);
 }
 
 }  // namespace kelmora

@@ -2,6 +2,7 @@
 
 #include "app/editor.hpp"
 #include "planning/plan_document.hpp"
+#include "app/write_gate.hpp"
 
 #include <fmt/format.h>
 

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cassert>
 
 namespace kelmora {
 
@@ -86,8 +87,12 @@ DeviceStatus program_dword(ControlDevice& device, const DwordWrite& write) {
     return result;
 }
 
+// The planned write of a dword in the execution order. Only called once check_order has passed:
+// the order covers exactly the planned dwords, so every index it holds has its write.
 const DwordWrite& planned_write(const ChangePlan& plan, uint16_t index) {
-    return *std::ranges::find(plan.dwords, index, &DwordWrite::index);
+    auto write = std::ranges::find(plan.dwords, index, &DwordWrite::index);
+    assert(write != plan.dwords.end() && "check_order runs first");
+    return *write;
 }
 
 DeviceError step_failure(size_t done, std::string_view verb, DeviceError inner) {

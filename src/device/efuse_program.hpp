@@ -39,7 +39,8 @@ struct ExecutionResult {
 // Opens the control device at a path (or interface GUID) as a transport.
 using DeviceOpener = std::function<DeviceResult<Transport>(const std::string& device_path)>;
 
-// How the executor reaches an adapter: the driver on Windows, a simulated adapter offline.
+// How the executor reaches an adapter: through the Realtek driver on Windows, over USB with
+// libusb on Linux, or a simulated adapter offline.
 struct DeviceAccess {
     DeviceOpener open;
     UnlockPayload unlock_payload{};

@@ -14,6 +14,7 @@
 #include "ui/pills.hpp"
 #include "ui/review_window.hpp"
 #include "ui/widgets.hpp"
+#include "app/write_gate.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +61,7 @@ void message_lines(AppState& state) {
     if (state.error) wrapped_text(*state.error, TextSize::body, kRed);
     if (state.notice) wrapped_text(*state.notice, TextSize::body, kBlue);
     if (auto reread = reread_button(state)) {
-        wrapped_text(reread->prompt, TextSize::body, kAmber);
+        for (const auto& line : reread->lines) wrapped_text(line, TextSize::body, kAmber);
         if (button(reread->label, reread->enabled)) read_again(state);
     }
 }

@@ -6,6 +6,7 @@
 #include "ui/keyboard.hpp"
 #include "ui/tone_style.hpp"
 #include "ui/widgets.hpp"
+#include "app/write_gate.hpp"
 
 namespace kelmora::ui {
 

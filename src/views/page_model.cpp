@@ -56,13 +56,17 @@ std::string_view replug_wait_text(const ReplugWait& wait) {
 std::optional<RereadButton> reread_button(const AppState& state) {
     if (!state.job && !state.loaded && state.failed_read)
         return RereadButton{
-            .prompt = std::string(state.failed_read->never_retry ? kNeverRetryReadPrompt : kFailedReadPrompt),
+            .lines = {std::string(state.failed_read->never_retry ? kNeverRetryReadPrompt : kFailedReadPrompt)},
             .label = "Read the adapter again",
             .enabled = read_again_target(state).has_value(),
         };
-    if (state.job || !state.loaded || !state.loaded->reread_prompt) return std::nullopt;
+    if (state.job || !state.loaded) return std::nullopt;
+    std::vector<std::string> lines;
+    for (const auto& line : {state.loaded->identity_disagreement, state.loaded->reread_prompt})
+        if (line) lines.push_back(*line);
+    if (lines.empty()) return std::nullopt;
     return RereadButton{
-        .prompt = *state.loaded->reread_prompt,
+        .lines = std::move(lines),
         .label = state.interrupted ? "Read the adapter and finish the interrupted switch..." : "Read the adapter again",
         .enabled = read_again_target(state).has_value(),
     };

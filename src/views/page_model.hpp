@@ -45,9 +45,11 @@ float job_progress_fraction(uint32_t dwords_read);
 constexpr std::string_view kReplugHeading = "Done. Unplug the adapter and plug it back in.";
 std::string_view replug_wait_text(const ReplugWait& wait);
 
-// The prompt's button, or none when no prompt is shown (a job runs, nothing loaded, no prompt).
+// The lines that keep writing disabled until the adapter is read again (the identity
+// disagreement, then the re-read prompt) with the button that reads it; none when no such line
+// is shown (a job runs, nothing loaded, neither line set).
 struct RereadButton {
-    std::string prompt;
+    std::vector<std::string> lines;
     std::string_view label;
     bool enabled = false;
 };

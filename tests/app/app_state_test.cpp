@@ -1,6 +1,7 @@
 // The step indicator, the busy texts and the re-read prompt.
 #include "app/app_state.hpp"
 #include "temp_folder.hpp"
+#include "app/write_gate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "image/synthetic_image.hpp"
 #include "platform/simulated/simulated_platform.hpp"
 #include "temp_folder.hpp"
+#include "app/write_gate.hpp"
 
 #include <fmt/format.h>
 

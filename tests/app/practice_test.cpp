@@ -3,6 +3,7 @@
 #include "app/frame.hpp"
 #include "app/review_actions.hpp"
 #include "app/window_setup.hpp"
+#include "app/write_gate.hpp"
 #include "image/synthetic_image.hpp"
 #include "temp_folder.hpp"
 

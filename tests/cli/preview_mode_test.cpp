@@ -8,6 +8,7 @@
 #include "image/synthetic_image.hpp"
 #include "system_texts.hpp"
 #include "temp_folder.hpp"
+#include "app/write_gate.hpp"
 
 #include <gtest/gtest.h>
 

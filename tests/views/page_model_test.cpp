@@ -181,6 +181,33 @@ TEST(PageModel, RereadPromptButton) {
     EXPECT_FALSE(reread_button(flow.state)->enabled);
 }
 
+// Each line that keeps writing disabled until the adapter is read again is shown on its own.
+TEST(PageModel, RereadLinesNameEachReason) {
+    const std::string disagreement = "Writing is disabled because the adapter's identity does not agree: storage MAC "
+                                     "88:C9:B3:4A:71:0E, chip register D000 MAC 88:C9:B3:4A:71:0F.";
+    const std::string prompt = "The last read failed. Read the adapter again before another change.";
+    struct Case {
+        bool disagrees, prompted;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {false, false, {}},
+        {true, false, {disagreement}},
+        {false, true, {prompt}},
+        {true, true, {disagreement, prompt}},
+    };
+    for (const auto& c : cases) {
+        Flow flow;
+        flow.add(synthetic_image(), "Ethernet 5");
+        flow.start_and_read();
+        if (c.disagrees) flow.state.loaded->identity_disagreement = disagreement;
+        if (c.prompted) set_reread_prompt(flow.state, prompt);
+        auto button = reread_button(flow.state);
+        EXPECT_EQ(button ? button->lines : std::vector<std::string>{}, c.want) << c.disagrees << c.prompted;
+        if (button) EXPECT_EQ(button->label, "Read the adapter again");
+    }
+}
+
 TEST(PageModel, AdapterChoice) {
     Flow flow;
     EXPECT_EQ(adapter_choice(flow.state), AdapterChoice::no_adapter_text);

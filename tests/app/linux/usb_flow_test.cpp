@@ -144,10 +144,10 @@ TEST(UsbFlow, AnAdapterWhoseIdentityDisagreesIsReadAndBackedUpButNotWritable) {
 
     const std::string line = "Writing is disabled because the adapter's identity does not agree: storage MAC "
                              "88:C9:B3:4A:71:0E, chip register D000 MAC 88:C9:B3:4A:71:0F.";
-    EXPECT_EQ(flow.state.loaded->reread_prompt, line);
+    EXPECT_EQ(flow.state.loaded->identity_disagreement, line);
     EXPECT_TRUE(flow.logged(line));
     EXPECT_TRUE(flow.state.loaded->backup) << "the read is still backed up";
-    EXPECT_FALSE(writing_allowed(flow.state));
+    EXPECT_EQ(write_refusal(flow.state), WriteRefusal::IdentityDisagreement);
 }
 
 // Even with the change reviewed and the box ticked, nothing goes out to an adapter whose identity

@@ -34,7 +34,7 @@ TEST(AdapterAccess, AnUnreadableNodeGetsTheLineAndTheBadge) {
     EXPECT_EQ(badge->colour, kRed);
     auto button = reread_button(flow.state);
     ASSERT_TRUE(button);
-    EXPECT_EQ(button->prompt, kFailedReadPrompt);
+    EXPECT_EQ(button->lines, std::vector<std::string>{std::string(kFailedReadPrompt)});
 
     flow.machine.may_open = true;
     flow.machine.unplug("2-1");
