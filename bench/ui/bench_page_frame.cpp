@@ -11,6 +11,7 @@
 #include "platform/simulated/simulated_platform.hpp"
 #include "ui/page.hpp"
 #include "ui/widgets.hpp"
+#include "app/write_gate.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/clock.hpp"
 #include "app/jobs.hpp"
+#include "app/review.hpp"
 #include "backup/backup_store.hpp"
 #include "history/history.hpp"
 #include "image/identity.hpp"
@@ -70,12 +71,6 @@ struct ReplugWait {
 struct Outcome {
     std::string text;
     bool ok = false;
-};
-
-// The steps the user is looking at before "Write now", in execution order.
-struct Review {
-    std::vector<ChangePlan> steps;
-    std::optional<std::string> description;  // two steps only
 };
 
 // The Change card's last decisions with the inputs they were made from (change_view.hpp).

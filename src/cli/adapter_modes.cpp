@@ -4,6 +4,7 @@
 #include "app/frame.hpp"
 #include "app/review_actions.hpp"
 #include "app/unique_values.hpp"
+#include "app/write_gate.hpp"
 #include "backup/backup_migrate.hpp"
 #include "image/hex.hpp"
 #include "planning/plan_document.hpp"
@@ -110,7 +111,8 @@ bool read_adapter(TerminalSession& session, const AdapterEntry& entry) {
 void print_page_lines(const TerminalSession& session) {
     const AppState& state = session.state;
     if (state.notice) *session.out << *state.notice << '\n';
-    if (state.loaded && state.loaded->reread_prompt) *session.out << *state.loaded->reread_prompt << '\n';
+    if (auto reread = reread_button(state))
+        for (const auto& line : reread->lines) *session.out << line << '\n';
     if (state.error) *session.err << *state.error << '\n';
 }
 
@@ -143,16 +145,18 @@ Status set_change(AppState& state, const AdapterOptions& options) {
 }
 
 // What the page shows when no change may be written now.
-std::string write_refusal(const AppState& state) {
-    const LoadedAdapter& loaded = *state.loaded;
-    if (loaded.reread_prompt) return *loaded.reread_prompt;
-    if (!loaded.backup) return backup_line(loaded).text;
-    return std::string(kNotValidAnyMore);
+std::string refusal_line(const AppState& state, WriteRefusal refusal) {
+    switch (refusal) {
+        case WriteRefusal::RereadPrompt: return *state.loaded->reread_prompt;
+        case WriteRefusal::IdentityDisagreement: return *state.loaded->identity_disagreement;
+        case WriteRefusal::NoValidBackup: return backup_line(*state.loaded).text;
+        default: return std::string(kNotValidAnyMore);
+    }
 }
 
 // The editor's proposal under review, or the reason there is none.
 Status open_change_review(AppState& state) {
-    if (!writing_allowed(state)) return fail(write_refusal(state));
+    if (auto refusal = write_refusal(state)) return fail(refusal_line(state, *refusal));
     open_review(state);
     if (state.review) return {};
     auto proposal = plan_editor_change(state);
@@ -161,7 +165,7 @@ Status open_change_review(AppState& state) {
 }
 
 void print_review(const TerminalSession& session, const std::string& hash) {
-    for (const auto& line : review_text(review_view(session.state))) *session.out << line << '\n';
+    for (const auto& line : review_text(review_view(*session.state.review))) *session.out << line << '\n';
     *session.out << "plan sha256 " << hash << '\n';
 }
 

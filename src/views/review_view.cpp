@@ -1,6 +1,5 @@
 #include "views/review_view.hpp"
 
-#include "history/switch_back_notes.hpp"
 #include "image/hex.hpp"
 #include "planning/plan_cost.hpp"
 
@@ -64,20 +63,19 @@ std::vector<std::string> review_text(const ReviewView& view) {
     return lines;
 }
 
-ReviewView review_view(const AppState& state) {
+ReviewView review_view(const Review& review) {
     ReviewView view;
-    if (!state.review) return view;
-    std::span<const ChangePlan> steps = state.review->steps;
+    std::span<const ChangePlan> steps = review.steps;
     view.rows = identity_rows(steps);
     for (size_t i = 0; i < steps.size(); ++i) {
         ReviewStep step{review_step_heading(steps[i], i, steps.size()), {}, dword_lines(steps[i])};
         for (const auto& record : steps[i].records) step.records.push_back(review_record_line(record));
         view.steps.push_back(std::move(step));
     }
-    view.cost_line = plan_cost_line(steps);
+    view.cost_line = review.cost_line;
     if (steps.size() > 1)
         view.two_steps = "Both steps run in one go. Step 2 is written only if step 1 reads back exactly as planned.";
-    if (state.loaded) view.notes = switch_back_notes(state.loaded->image, steps);
+    view.notes = review.notes;
     return view;
 }
 

@@ -29,7 +29,8 @@ struct ReviewView {
 constexpr std::string_view kReviewHeading = "Review the change";
 constexpr std::string_view kPermanentTick = "I understand this is permanent (it can only be overwritten by a newer change)";
 
-ReviewView review_view(const AppState& state);
+// What the window shows of the review, made from the review alone.
+ReviewView review_view(const Review& review);
 
 // "New MAC entry, 4 bytes", or "Step 2: switch back the serial, 0 bytes (bytes set to zero)".
 std::string review_step_heading(const ChangePlan& step, size_t index, size_t count);

@@ -130,10 +130,10 @@ TEST(WriteMode, DryRunPrintsTheWindowsReviewAndTheCommandThatWritesIt) {
         open_review(window);  // refused: this state has no backup, so writing is not allowed
         auto proposal = plan_editor_change(window);
         ASSERT_TRUE(proposal) << c.name;
-        window.review = Review{proposal->steps, proposal->description};
+        window.review = make_review(window.loaded->image, proposal->steps, proposal->description);
         std::string hash = plan_hash(proposal->steps);
         std::string want;
-        for (const auto& line : review_text(review_view(window))) want += line + "\n";
+        for (const auto& line : review_text(review_view(*window.review))) want += line + "\n";
         want += "plan sha256 " + hash + "\n";
         want += "Nothing written. To write exactly this change run: kelmora --write "
                 "{5EC00001-8159-4000-8000-000000000001}" + std::string(c.command) + " --confirm " + hash.substr(0, 16) + "\n";

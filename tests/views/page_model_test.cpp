@@ -204,7 +204,9 @@ TEST(PageModel, RereadLinesNameEachReason) {
         if (c.prompted) set_reread_prompt(flow.state, prompt);
         auto button = reread_button(flow.state);
         EXPECT_EQ(button ? button->lines : std::vector<std::string>{}, c.want) << c.disagrees << c.prompted;
-        if (button) EXPECT_EQ(button->label, "Read the adapter again");
+        if (button) {
+            EXPECT_EQ(button->label, "Read the adapter again");
+        }
     }
 }
 

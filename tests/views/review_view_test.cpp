@@ -26,9 +26,9 @@ std::string lines_of(const ReviewView& view) {
 TEST(ReviewView, OneMacStep) {
     AppState state = loaded_state(synthetic_image());
     state.mac_boxes[5] = "0F";
-    state.review = Review{plan_editor_change(state)->steps, std::nullopt};
+    state.review = make_review(state.loaded->image, plan_editor_change(state)->steps, std::nullopt);
     // The serial follows the MAC here, so the predicted serial changes with it.
-    EXPECT_EQ(lines_of(review_view(state)),
+    EXPECT_EQ(lines_of(review_view(*state.review)),
               "MAC: 88:C9:B3:4A:71:0E -> 88:C9:B3:4A:71:0F\n"
               "Serial: 000388C9B34A710E -> 000388C9B34A710F\n"
               "New MAC and serial entry, 4 bytes\n"
@@ -39,8 +39,8 @@ TEST(ReviewView, OneMacStep) {
 TEST(ReviewView, MacOnlyStepKeepsACustomSerial) {
     AppState state = loaded_state(appended(synthetic_image(), custom_request("88C9B34A710E", "ABCDEF012345678")));
     state.mac_boxes[5] = "0F";
-    state.review = Review{plan_editor_change(state)->steps, std::nullopt};
-    ReviewView view = review_view(state);
+    state.review = make_review(state.loaded->image, plan_editor_change(state)->steps, std::nullopt);
+    ReviewView view = review_view(*state.review);
     ASSERT_EQ(view.steps.size(), 1u);
     EXPECT_EQ(view.steps[0].heading, "New MAC entry, 4 bytes");
     EXPECT_EQ(view.rows[1].now, "ABCDEF012345678");
@@ -53,7 +53,7 @@ TEST(ReviewView, TwoSteps) {
     ask_for_two_step_change(flow, *device);
     open_review(flow.state);
     ASSERT_TRUE(flow.state.review);
-    ReviewView view = review_view(flow.state);
+    ReviewView view = review_view(*flow.state.review);
     ASSERT_EQ(view.steps.size(), 2u) << lines_of(view);
     EXPECT_EQ(view.steps[0].heading, "Step 1: switch back the MAC and serial, 0 bytes (bytes set to zero)");
     ASSERT_FALSE(view.steps[0].records.empty());
@@ -83,9 +83,9 @@ TEST(ReviewView, WriteNowNeedsTheTickAndWriting) {
 TEST(ReviewView, AsTextLineByLine) {
     AppState state = loaded_state(synthetic_image());
     state.mac_boxes[5] = "0F";
-    state.review = Review{plan_editor_change(state)->steps, std::nullopt};
+    state.review = make_review(state.loaded->image, plan_editor_change(state)->steps, std::nullopt);
     std::string text;
-    for (const auto& line : review_text(review_view(state))) text += line + "\n";
+    for (const auto& line : review_text(review_view(*state.review))) text += line + "\n";
     // The dwords in the order they are programmed: the highest first.
     EXPECT_EQ(text,
               "Review the change\n"
