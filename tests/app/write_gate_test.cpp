@@ -17,7 +17,7 @@ TEST(WriteGate, NamesTheFirstReasonItRefuses) {
     };
     const Case cases[] = {
         {"a freshly read adapter", [](AppState&) {}, std::nullopt},
-        {"a job runs", [](AppState& s) { s.job = JobSlot{JobKind::read, nullptr, nullptr}; }, WriteRefusal::JobRunning},
+        {"a job runs", [](AppState& s) { s.job = JobSlot{JobKind::read, {}, nullptr, nullptr}; }, WriteRefusal::JobRunning},
         {"waiting for the replug", [](AppState& s) { s.replug = ReplugWait{}; }, WriteRefusal::ReplugWait},
         {"nothing loaded", [](AppState& s) { s.loaded.reset(); }, WriteRefusal::NothingLoaded},
         {"a re-read prompt", [](AppState& s) { set_reread_prompt(s, "Read again."); }, WriteRefusal::RereadPrompt},
