@@ -22,6 +22,15 @@ namespace {
 
 constexpr std::string_view kTempExtension = "tmp";
 
+FolderWatcher& folder_watcher() {
+    static FolderWatcher watcher;
+    return watcher;
+}
+
+void tell_watcher(FolderEvent event, const std::filesystem::path& path) {
+    if (folder_watcher()) folder_watcher()(event, path);
+}
+
 Status stopped_after(FileStep step) {
     constexpr std::string_view kNames[] = {"create", "write", "sync", "close", "rename"};
     return fail(fmt::format("The save was stopped after the {} step.", kNames[static_cast<size_t>(step)]));
@@ -138,6 +147,26 @@ std::optional<size_t> read_some(NativeFile file, std::span<uint8_t> buffer) {
     while (got < 0 && errno == EINTR);
     if (got < 0) return std::nullopt;
     return static_cast<size_t>(got);
+}
+
+// The folder whose entries hold the path's name.
+std::filesystem::path folder_holding(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// Names in a folder (a rename's target, a new folder) reach the disk only when the folder
+// itself is flushed; until then a power cut can take them back.
+Status flush_folder(const std::filesystem::path& folder) {
+    errno = 0;
+    int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) return fail(last_error(folder));
+    bool flushed = fsync(handle) == 0;
+    std::string error = flushed ? std::string() : last_error(folder);
+    ::close(handle);
+    tell_watcher(FolderEvent::Flushed, folder);
+    if (!flushed) return fail(error);
+    return {};
 }
 #endif
 
@@ -278,13 +307,43 @@ Status rename_over(const std::filesystem::path& from, const std::filesystem::pat
     // Write-through: the new name is on the disk when the call returns, like the bytes before it.
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(last_error(to));
+    tell_watcher(FolderEvent::Renamed, to);
 #else
     std::error_code error;
     std::filesystem::rename(from, to, error);
     if (error) return fail(file_error_text(to, error));
+    tell_watcher(FolderEvent::Renamed, to);
+    // The rename is only in memory so far: the old file could come back after a power cut.
+    if (auto flushed = flush_folder(folder_holding(to)); !flushed) return flushed;
 #endif
     if (stop == FileStep::Rename) return stopped_after(FileStep::Rename);
     return {};
 }
+
+Status make_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+#ifdef _WIN32
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail(file_error_text(folder, error));
+    return {};
+#else
+    // The levels that are not folders yet, innermost first; made outermost first.
+    std::vector<std::filesystem::path> missing;
+    for (auto level = folder; !level.empty() && !std::filesystem::is_directory(level, error); level = level.parent_path()) {
+        missing.push_back(level);
+        if (level == level.parent_path()) break;
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        bool created = std::filesystem::create_directory(*level, error);
+        if (error) return fail(file_error_text(folder, error));
+        if (!created) continue;
+        tell_watcher(FolderEvent::Created, *level);
+        if (auto flushed = flush_folder(folder_holding(*level)); !flushed) return flushed;
+    }
+    return {};
+#endif
+}
+
+void watch_folder_events(FolderWatcher watcher) { folder_watcher() = std::move(watcher); }
 
 }  // namespace kelmora
