@@ -9,6 +9,9 @@
 #include "app/loaded_fixture.hpp"
 #include "scripted_random.hpp"
 
+#include <fstream>
+#include <mutex>
+
 namespace kelmora::ui {
 namespace {
 
