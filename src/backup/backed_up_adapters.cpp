@@ -77,28 +77,24 @@ Result<BackedUpAdapter> adapter_told_by(const std::filesystem::path& path) {
     return adapter_of(path_text(path.filename()), *file, *first, *latest);
 }
 
-std::vector<std::filesystem::path> backup_files_in(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (path_text(it->path().filename()).ends_with(kBackupSuffix)) files.push_back(it->path());
-    std::ranges::sort(files);
-    return files;
-}
-
 // Reads the files that are new or changed and forgets the ones that are gone.
 void refresh(const std::filesystem::path& folder, BackupListingCache& cache) {
-    std::vector<std::string> names;
-    for (const auto& path : backup_files_in(folder)) {
-        std::string name = path_text(path.filename());
-        // Taken before the read: a file saved meanwhile then shows a new stamp next time.
-        auto stamp = file_stamp(path);
-        auto known = cache.files.find(name);
-        if (known == cache.files.end() || !stamp || known->second.stamp != stamp)
-            cache.files.insert_or_assign(name, BackupListingCache::Told{stamp, adapter_told_by(path)});
-        names.push_back(std::move(name));
+    std::vector<BackupListingCache::Told> fresh;
+    auto known = cache.files.begin();
+    // Both lists are sorted by name, so one pass pairs each file with what it told before.
+    for (auto& file : stamped_files(folder, kBackupSuffix)) {
+        while (known != cache.files.end() && known->file_name < file.name) ++known;
+        bool unchanged = known != cache.files.end() && known->file_name == file.name && file.stamp &&
+                         known->stamp == file.stamp;
+        if (unchanged) {
+            fresh.push_back(std::move(*known));
+            continue;
+        }
+        // The stamp was taken before the read: a file saved meanwhile shows a new one next time.
+        auto told = adapter_told_by(folder / path_from_text(file.name));
+        fresh.push_back({std::move(file.name), file.stamp, std::move(told)});
     }
-    std::erase_if(cache.files, [&](const auto& file) { return !std::ranges::binary_search(names, file.first); });
+    cache.files = std::move(fresh);
 }
 
 }  // namespace
@@ -106,9 +102,9 @@ void refresh(const std::filesystem::path& folder, BackupListingCache& cache) {
 BackupListing list_backups(const std::filesystem::path& folder, BackupListingCache& cache) {
     refresh(folder, cache);
     BackupListing listing;
-    for (const auto& [name, told] : cache.files) {
+    for (const auto& told : cache.files) {
         if (told.adapter) listing.adapters.push_back(*told.adapter);
-        else listing.unreadable.push_back({name, told.adapter.error()});
+        else listing.unreadable.push_back({told.file_name, told.adapter.error()});
     }
     return listing;
 }
@@ -116,9 +112,9 @@ BackupListing list_backups(const std::filesystem::path& folder, BackupListingCac
 BackedUpValues backed_up_values(const std::filesystem::path& folder, BackupListingCache& cache) {
     refresh(folder, cache);
     BackedUpValues values;
-    for (const auto& [name, told] : cache.files) {
+    for (const auto& told : cache.files) {
         if (!told.adapter) {
-            values.unreadable.push_back({name, told.adapter.error()});
+            values.unreadable.push_back({told.file_name, told.adapter.error()});
             continue;
         }
         values.macs.insert(values.macs.end(), told.adapter->macs.begin(), told.adapter->macs.end());

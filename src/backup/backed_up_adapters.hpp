@@ -3,7 +3,6 @@
 #include "image/result.hpp"
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,10 +39,11 @@ struct BackupListing {
 // read again.
 struct BackupListingCache {
     struct Told {
+        std::string file_name;
         std::optional<FileStamp> stamp;   // none: read again next time
         Result<BackedUpAdapter> adapter;  // or the reason it tells nothing
     };
-    std::map<std::string, Told> files;
+    std::vector<Told> files;  // by file name
 };
 
 // Every backup file in the folder, by file name; nothing when the folder does not exist. A

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -12,7 +13,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -168,6 +171,29 @@ Status flush_folder(const std::filesystem::path& folder) {
     if (!flushed) return fail(error);
     return {};
 }
+
+FileStamp stamp_of(const struct stat& status) {
+    auto written = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+    return FileStamp{static_cast<uintmax_t>(status.st_size),
+                     std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(written))};
+}
+
+// Each name looked at through the open folder: one call per file, and no walk of the whole
+// path each time, which with thousands of backups took most of a press.
+std::vector<StampedFile> stamped_entries(const std::filesystem::path& folder, std::string_view suffix) {
+    std::vector<StampedFile> files;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return files;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (!name.ends_with(suffix)) continue;
+        struct stat status;
+        bool stamped = ::fstatat(::dirfd(listing), entry->d_name, &status, 0) == 0;
+        files.push_back({std::string(name), stamped ? std::optional(stamp_of(status)) : std::nullopt});
+    }
+    ::closedir(listing);
+    return files;
+}
 #endif
 
 }  // namespace
@@ -182,12 +208,33 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+#ifdef _WIN32
     std::error_code error;
     auto size = std::filesystem::file_size(path, error);
     if (error) return std::nullopt;
     auto written = std::filesystem::last_write_time(path, error);
     if (error) return std::nullopt;
     return FileStamp{size, written};
+#else
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return stamp_of(status);
+#endif
+}
+
+std::vector<StampedFile> stamped_files(const std::filesystem::path& folder, std::string_view suffix) {
+#ifdef _WIN32
+    std::vector<StampedFile> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = path_text(it->path().filename());
+        if (name.ends_with(suffix)) files.push_back({std::move(name), file_stamp(it->path())});
+    }
+#else
+    auto files = stamped_entries(folder, suffix);
+#endif
+    std::ranges::sort(files, {}, &StampedFile::name);
+    return files;
 }
 
 std::span<const uint8_t> text_bytes(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kelmora {
 
@@ -27,6 +29,16 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// A file of a folder by name, with its stamp; none when it could not be looked at.
+struct StampedFile {
+    std::string name;
+    std::optional<FileStamp> stamp;
+};
+
+// The entries of the folder whose names end in the suffix, sorted by name; nothing when the
+// folder cannot be listed.
+std::vector<StampedFile> stamped_files(const std::filesystem::path& folder, std::string_view suffix);
 
 // Every file the program reads is a dump (4 KiB) or a backup file (tens of KiB); anything
 // larger is not one, and a device such as /dev/zero would never end.
