@@ -13,6 +13,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct LoadedAdapter {
     Identity identity;
     std::optional<MacAddress> mac;       // the effective MAC when all six bytes are established
     MacAddress running_mac;              // what the chip reported at 0xD000 when it was read
+    // What the system said of the adapter when it was read (USB serial, permanent MAC), where
+    // the platform reports it; a write checks that it still says the same.
+    std::optional<SystemIdentity> system_identity;
     uint16_t tcr_version = 0;
     std::optional<ValueHistory> mac_history;
     std::optional<ValueHistory> serial_history;
@@ -42,6 +46,15 @@ struct LoadedAdapter {
     // validating the whole file took most of a frame, and the page asks every frame; the
     // write job still loads and compares the file itself before anything is written.
     mutable std::optional<FileStamp> backup_unchanged_at;
+};
+
+// A read that failed, with the adapter as it was plugged in then. It is not read again by
+// itself until it is plugged in again, and after a failure that may have changed the adapter
+// not by itself at all: every read sends commands, and a repeated one would take what the
+// failure left behind for the adapter's own values.
+struct FailedRead {
+    AdapterEntry entry;
+    bool never_retry = false;
 };
 
 // Waiting for the written adapter to be unplugged and plugged back in.
@@ -105,8 +118,14 @@ struct AppState {
     std::optional<ReplugWait> replug;
     std::optional<InterruptedSwitch> interrupted;
     std::optional<Outcome> outcome;
+    std::optional<FailedRead> failed_read;
+    // When each listed adapter's current plug-in (its GUID and device number) was first listed.
+    std::map<std::pair<std::string, unsigned>, MonotonicTime> first_listed;
     MonotonicTime last_poll;
     bool administrator = false;
+    // Whether the adapter the page is about may be opened, where the platform tells (USB);
+    // asked at each poll.
+    std::optional<bool> adapter_access;
     bool advanced = false;
     bool confirm_ticked = false;
     bool close_after_write = false;  // the user asked to close while a write ran

@@ -26,6 +26,40 @@ void forget_unplugged_adapter(AppState& state) {
     state.confirm_ticked = false;
 }
 
+bool same_plug_in(const AdapterEntry& a, const AdapterEntry& b) {
+    return a.guid == b.guid && a.device_number == b.device_number;
+}
+
+// A failed read is forgotten once its adapter is gone (it was unplugged, or on USB it came back
+// under a new device number), unless the failure may have changed the adapter.
+void note_plug_ins(AppState& state) {
+    std::map<std::pair<std::string, unsigned>, MonotonicTime> listed;
+    for (const auto& entry : state.adapters) {
+        auto key = std::pair{entry.guid, entry.device_number};
+        auto seen = state.first_listed.find(key);
+        listed[key] = seen == state.first_listed.end() ? state.last_poll : seen->second;
+    }
+    state.first_listed = std::move(listed);
+    if (!state.failed_read || state.failed_read->never_retry) return;
+    bool still_there = std::ranges::any_of(state.adapters, [&](const AdapterEntry& entry) {
+        return same_plug_in(entry, state.failed_read->entry);
+    });
+    if (!still_there) state.failed_read.reset();
+}
+
+// The adapter the page is about: the loaded one, else the only one listed.
+void note_adapter_access(AppState& state) {
+    state.adapter_access.reset();
+    if (!state.platform.adapter_access) return;
+    if (state.loaded) state.adapter_access = state.platform.adapter_access(state.loaded->entry.guid);
+    else if (state.adapters.size() == 1) state.adapter_access = state.platform.adapter_access(state.adapters.front().guid);
+}
+
+bool settled(const AppState& state, const AdapterEntry& entry) {
+    auto seen = state.first_listed.find(std::pair{entry.guid, entry.device_number});
+    return seen != state.first_listed.end() && state.clock() - seen->second >= state.platform.settle_time;
+}
+
 void poll_when_due(AppState& state) {
     if (state.clock() - state.last_poll < kPollPeriod) return;
     poll_adapters(state, false);
@@ -50,10 +84,11 @@ std::optional<JobEnd> receive_job_message(AppState& state) {
     auto message = try_receive(*state.job->channel);
     if (!message) return std::nullopt;
     auto capture = take_capture(*state.job->channel);
-    JobKind kind = state.job->kind;
+    JobSlot job = std::move(*state.job);
+    JobKind kind = job.kind;
     state.job.reset();
     JobEnd end = job_end(kind, *message);
-    handle_job_message(state, kind, std::move(*message));
+    handle_job_message(state, kind, std::move(*message), job.entry);
     // After the message, so that a read's backup names the capture by the factory MAC.
     if (capture) keep_job_capture(state, kind, *capture);
     return end;
@@ -85,13 +120,16 @@ bool poll_adapters(AppState& state, bool force_log) {
     }
     if (force_log || listed->size() != state.adapters.size()) add_log(state, adapter_count_line(listed->size()));
     state.adapters = std::move(*listed);
+    note_plug_ins(state);
+    note_adapter_access(state);
     return true;
 }
 
 std::string adapter_count_line(size_t adapters) { return fmt::format("{} adapter(s) plugged in.", adapters); }
 
 void auto_read(AppState& state) {
-    if (state.loaded || state.job || state.adapters.size() != 1) return;
+    if (state.loaded || state.job || state.adapters.size() != 1 || state.failed_read) return;
+    if (!settled(state, state.adapters.front())) return;
     start_job(state, state.adapters.front(), JobKind::read);
 }
 
@@ -105,6 +143,7 @@ void pick_adapter(AppState& state, const AdapterEntry& entry) {
 }
 
 std::optional<AdapterEntry> read_again_target(const AppState& state) {
+    if (!state.loaded && state.failed_read && state.adapters.size() == 1) return state.adapters.front();
     if (!state.loaded) return std::nullopt;
     auto found = std::ranges::find(state.adapters, state.loaded->entry.guid, &AdapterEntry::guid);
     if (found != state.adapters.end()) return *found;

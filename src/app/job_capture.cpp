@@ -222,13 +222,27 @@ Capture write_job_capture(const Platform& platform, const WriteInput& input) {
     return capture;
 }
 
+namespace {
+
+std::expected<Transport, DeviceError> recorded_open(std::expected<Transport, DeviceError> transport,
+                                                    const std::shared_ptr<CaptureRecorder>& recorder) {
+    record_open(*recorder, transport ? std::nullopt : std::optional(transport.error().message));
+    if (!transport) return transport;
+    return recording_transport(std::move(*transport), recorder);
+}
+
+}  // namespace
+
 Platform recording_platform(Platform platform, std::shared_ptr<CaptureRecorder> recorder) {
     platform.open_adapter_device = [open = std::move(platform.open_adapter_device),
-                                    recorder](const std::string& guid) -> std::expected<Transport, DeviceError> {
-        auto transport = open(guid);
-        record_open(*recorder, transport ? std::nullopt : std::optional(transport.error().message));
-        if (!transport) return transport;
-        return recording_transport(std::move(*transport), recorder);
+                                    recorder](const std::string& guid) { return recorded_open(open(guid), recorder); };
+    if (!platform.hold_adapter) return platform;
+    platform.hold_adapter = [hold = std::move(platform.hold_adapter),
+                             recorder](const std::string& guid) -> std::expected<AdapterHold, DeviceError> {
+        auto held = hold(guid);
+        if (!held) return held;
+        held->open = [open = std::move(held->open), recorder] { return recorded_open(open(), recorder); };
+        return held;
     };
     return platform;
 }

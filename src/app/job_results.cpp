@@ -41,13 +41,14 @@ void remember_interrupted_switch(AppState& state, const DeviceError& error, cons
     record_interrupted_switch(state, InterruptedSwitch{state.loaded->entry.guid, plan});
 }
 
-void handle_failed(AppState& state, JobKind kind, const DeviceError& error) {
+void handle_failed(AppState& state, JobKind kind, const AdapterEntry& entry, const DeviceError& error) {
     std::optional<ChangePlan> plan = std::move(state.plan_being_written);
     state.plan_being_written.reset();
     state.review.reset();
     state.confirm_ticked = false;
     switch (kind) {
         case JobKind::read:
+            state.failed_read = FailedRead{entry, error.kind == DeviceErrorKind::NeverRetry};
             if (state.loaded) set_reread_prompt(state, std::string(kReadFailedPrompt));
             break;
         case JobKind::write:
@@ -117,6 +118,7 @@ void handle_read_done(AppState& state, JobKind kind, ReadDone done) {
         stop_with(state, loaded.error());
         return;
     }
+    if (done.system_identity && *done.system_identity) state.loaded->system_identity = **done.system_identity;
     if (kind == JobKind::confirm && state.replug) compare_with_expectation(state);
     if (kind == JobKind::read) {
         recall_interrupted_switch(state);
@@ -160,8 +162,8 @@ Status load_read_result(AppState& state, const AdapterEntry& entry, EfuseDump im
     return {};
 }
 
-void handle_job_message(AppState& state, JobKind kind, JobMessage message) {
-    if (auto* failed = std::get_if<Failed>(&message)) return handle_failed(state, kind, failed->error);
+void handle_job_message(AppState& state, JobKind kind, JobMessage message, const AdapterEntry& entry) {
+    if (auto* failed = std::get_if<Failed>(&message)) return handle_failed(state, kind, entry, failed->error);
     if (auto* written = std::get_if<WriteDone>(&message)) return handle_write_done(state, written->result);
     handle_read_done(state, kind, std::move(std::get<ReadDone>(message)));
 }

@@ -4,7 +4,7 @@
 namespace kelmora {
 
 // What the finished job's message changes in the state; kind is the job's kind.
-void handle_job_message(AppState& state, JobKind kind, JobMessage message);
+void handle_job_message(AppState& state, JobKind kind, JobMessage message, const AdapterEntry& entry = {});
 
 // Makes the image the loaded adapter, with everything derived from it, and resets the editor.
 Status load_read_result(AppState& state, const AdapterEntry& entry, EfuseDump image, const MacAddress& running_mac,

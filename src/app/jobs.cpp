@@ -1,6 +1,7 @@
 #include "app/jobs.hpp"
 
 #include "app/app_state.hpp"
+#include "app/identity_check.hpp"
 #include "app/job_capture.hpp"
 #include "device/efuse_read.hpp"
 
@@ -23,23 +24,77 @@ Progress progress_into(JobProgress& progress) {
 }
 
 // One device per step, closed when it goes out of scope.
-DeviceResult<ControlDevice> open_device(const Platform& platform, const std::string& guid, DeviceMode mode) {
-    auto transport = platform.open_adapter_device(guid);
+DeviceResult<ControlDevice> open_device(const Platform& platform, const AdapterHold& hold, DeviceMode mode) {
+    auto transport = hold.open();
     if (!transport) return std::unexpected(transport.error());
     return make_control_device(std::move(*transport), mode, platform.unlock_payload);
 }
 
-DeviceResult<RegisterSnapshot> identify(const Platform& platform, const std::string& guid) {
-    auto device = open_device(platform, guid, DeviceMode::StateOnly);
+DeviceResult<RegisterSnapshot> identify(const Platform& platform, const AdapterHold& hold) {
+    auto device = open_device(platform, hold, DeviceMode::StateOnly);
     if (!device) return std::unexpected(device.error());
     return take_snapshot(*device);
 }
 
-DeviceResult<DumpResult> dump(const Platform& platform, const std::string& guid, const MacAddress& mac,
+DeviceResult<DumpResult> dump(const Platform& platform, const AdapterHold& hold, const MacAddress& mac,
                               JobProgress& progress) {
-    auto device = open_device(platform, guid, DeviceMode::Dump);
+    auto device = open_device(platform, hold, DeviceMode::Dump);
     if (!device) return std::unexpected(device.error());
     return read_dump(*device, mac, progress_into(progress));
+}
+
+// The steps of a write before its first program command, in this order: the hold keeps every
+// other program off the adapter; the identity is checked while the network driver still
+// reports the permanent MAC; only then is the driver taken off the adapter.
+
+std::optional<Failed> check_same_device(const AdapterHold& hold, const WriteInput& input) {
+    if (hold.device_number == input.entry.device_number) return std::nullopt;
+    return failed(fmt::format(fmt::runtime(kNotTheReadDevice), input.guid));
+}
+
+std::optional<Failed> check_unchanged_storage(const Platform& platform, const AdapterHold& hold,
+                                              const WriteInput& input, JobProgress& progress) {
+    auto fresh = dump(platform, hold, input.running_mac, progress);
+    if (!fresh) return Failed{fresh.error()};
+    if (!fresh->passes_equal || fresh->first_image != input.image) return failed(std::string(kAdapterChanged));
+    if (!backup_unchanged(input.backup, input.image)) return failed(std::string(kBackupChanged));
+    return std::nullopt;
+}
+
+std::string system_difference(const SystemIdentity& read, const SystemIdentity& now) {
+    return fmt::format("USB serial {}, permanent MAC {}; when read: USB serial {}, permanent MAC {}",
+                       now.usb_serial.value_or("none"), now.permanent_mac.value_or("none"),
+                       read.usb_serial.value_or("none"), read.permanent_mac.value_or("none"));
+}
+
+// The same three-way agreement the read was allowed to write on, asked again, and the system's
+// view must be the one the read found.
+std::optional<Failed> check_identity_again(const Platform& platform, const WriteInput& input) {
+    if (!platform.system_identity) return std::nullopt;
+    auto now = platform.system_identity(input.guid);
+    auto stream = parse_stream(input.image);
+    if (!stream) return failed(fmt::format(fmt::runtime(kIdentityNowDisagrees), stream.error()));
+    if (auto disagreement = identity_disagreement(identity_of(stream->records), input.running_mac, now))
+        return failed(fmt::format(fmt::runtime(kIdentityNowDisagrees), *disagreement));
+    const SystemIdentity& read = input.system_identity.value_or(SystemIdentity{});
+    if (now->usb_serial != read.usb_serial || now->permanent_mac != read.permanent_mac)
+        return failed(fmt::format(fmt::runtime(kSystemIdentityChanged), system_difference(read, *now)));
+    return std::nullopt;
+}
+
+Result<Reattach> detach_network_driver(const AdapterHold& hold) {
+    if (!hold.detach_network_driver) return Reattach{[]() -> Status { return {}; }};
+    auto reattach = hold.detach_network_driver();
+    if (!reattach) return fail(fmt::format(fmt::runtime(kDetachFailed), reattach.error()));
+    return reattach;
+}
+
+// A write that ended without a replug leaves the adapter where the network driver cannot see
+// it; giving it back is part of the result, and so is saying when that failed.
+void give_back_network_driver(const Reattach& reattach, ExecutionResult& result) {
+    auto given = reattach();
+    if (!given && result.failure)
+        result.failure->error.message += fmt::format(fmt::runtime(kReattachFailed), given.error());
 }
 
 void send(JobChannel& channel, JobMessage message, std::optional<Bytes> capture = std::nullopt) {
@@ -79,32 +134,40 @@ void start_detached(std::function<void()> body, JobChannel& channel) {
 }
 
 JobSlot new_slot(JobKind kind) {
-    return JobSlot{kind, std::make_shared<JobChannel>(), std::make_shared<JobProgress>(0)};
+    return JobSlot{kind, {}, std::make_shared<JobChannel>(), std::make_shared<JobProgress>(0)};
 }
 
 }  // namespace
 
 JobMessage run_read_job(const Platform& platform, const AdapterEntry& entry, JobProgress& progress) {
-    auto snapshot = identify(platform, entry.guid);
+    auto hold = hold_adapter(platform, entry.guid);
+    if (!hold) return Failed{hold.error()};
+    auto snapshot = identify(platform, *hold);
     if (!snapshot) return Failed{snapshot.error()};
-    auto result = dump(platform, entry.guid, MacAddress{snapshot->mac}, progress);
+    auto result = dump(platform, *hold, MacAddress{snapshot->mac}, progress);
     if (!result) return Failed{result.error()};
     if (!result->passes_equal) return failed(fmt::format(fmt::runtime(kPassesDiffer), result->differing_bytes));
     ReadDone done{entry, std::move(result->first_image), *snapshot, std::move(result->write_counts),
                   result->captured_e85b, std::nullopt};
+    done.entry.device_number = hold->device_number;
     if (platform.system_identity) done.system_identity = platform.system_identity(entry.guid);
     return done;
 }
 
 JobMessage run_write_job(const Platform& platform, const WriteInput& input, JobProgress& progress) {
-    auto fresh = dump(platform, input.guid, input.running_mac, progress);
-    if (!fresh) return Failed{fresh.error()};
-    if (!fresh->passes_equal || fresh->first_image != input.image) return failed(std::string(kAdapterChanged));
-    if (!backup_unchanged(input.backup, input.image)) return failed(std::string(kBackupChanged));
+    auto hold = hold_adapter(platform, input.guid);
+    if (!hold) return Failed{hold.error()};
+    if (auto refused = check_same_device(*hold, input)) return *refused;
+    if (auto refused = check_unchanged_storage(platform, *hold, input, progress)) return *refused;
+    if (auto refused = check_identity_again(platform, input)) return *refused;
+    auto reattach = detach_network_driver(*hold);
+    if (!reattach) return failed(reattach.error());
     progress.store(0, std::memory_order_relaxed);
-    DeviceAccess access{platform.open_adapter_device, platform.unlock_payload};
+    DeviceAccess access{[&hold](const std::string&) { return hold->open(); }, platform.unlock_payload};
     ExecutionResult result =
         execute_plans(access, input.guid, input.steps, input.image, input.running_mac, progress_into(progress));
+    bool complete = !result.failure && result.completed.size() == input.steps.size();
+    if (!complete) give_back_network_driver(*reattach, result);
     if (!result.completed.empty()) return WriteDone{std::move(result)};
     if (result.failure) return Failed{result.failure->error};
     return failed(std::string(kNothingWritten));
@@ -172,6 +235,8 @@ void start_job(AppState& state, const AdapterEntry& entry, JobKind kind) {
     if (state.job) return;
     add_log(state, fmt::format("Reading {} ...", entry.friendly_name));
     state.job = spawn_read_job(state.platform, entry, kind, state.request_redraw);
+    state.job->entry = entry;
+    state.failed_read.reset();
     state.error.reset();
     state.notice.reset();
 }

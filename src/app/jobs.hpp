@@ -70,6 +70,7 @@ using RedrawRequest = std::function<void()>;
 // The running job as the interface thread sees it.
 struct JobSlot {
     JobKind kind = JobKind::read;
+    AdapterEntry entry;  // the adapter a read or confirm job reads
     std::shared_ptr<JobChannel> channel;
     std::shared_ptr<JobProgress> progress;
 };
@@ -81,7 +82,10 @@ struct WriteInput {
     EfuseDump image;                  // the image the steps were planned from
     MacAddress running_mac;           // as the last read found it
     LoadedBackup backup;
-    AdapterEntry entry;               // as listed when it was read; named in the job's capture
+    AdapterEntry entry;               // as listed when it was read, with the device number it was read at
+    // What the system said of the adapter when it was read, where the platform reports it: the
+    // write checks that it still says the same.
+    std::optional<SystemIdentity> system_identity;
 };
 
 constexpr std::string_view kPassesDiffer =
@@ -90,6 +94,16 @@ constexpr std::string_view kAdapterChanged =
     "The adapter changed since it was read. Nothing was written. Restart the tool and try again.";
 constexpr std::string_view kBackupChanged = "The backup file changed or is damaged. Nothing was written.";
 constexpr std::string_view kNothingWritten = "Nothing was written.";
+constexpr std::string_view kNotTheReadDevice =
+    "The adapter at {} was plugged in again since it was read. Nothing was written. Read the adapter again.";
+constexpr std::string_view kSystemIdentityChanged =
+    "The system now reports another adapter than the one that was read ({}). Nothing was written.";
+constexpr std::string_view kIdentityNowDisagrees = "{} Nothing was written.";
+constexpr std::string_view kDetachFailed =
+    "The network driver could not be taken off the adapter ({}), so nothing was written.";
+constexpr std::string_view kReattachFailed =
+    " The network driver could not be given the adapter back ({}); plug the adapter in again to bring its network "
+    "interface back.";
 
 // The job bodies; they run on the job's own thread and touch nothing but their inputs.
 JobMessage run_read_job(const Platform& platform, const AdapterEntry& entry, JobProgress& progress);

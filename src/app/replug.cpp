@@ -35,11 +35,21 @@ bool was_listed_at_write(const LoadedAdapter& loaded, const AdapterEntry& entry)
     return std::ranges::find(loaded.other_guids, entry.guid) != loaded.other_guids.end();
 }
 
+// Where adapters are named by their USB port, a new device number at the port is a new plug-in
+// even when no poll saw the adapter gone.
+bool usb_named(const LoadedAdapter& loaded) { return loaded.entry.device_number != 0; }
+
+bool plugged_in_again(const LoadedAdapter& loaded, const AdapterEntry& entry) {
+    return usb_named(loaded) && entry.device_number != loaded.entry.device_number;
+}
+
 // Whether this adapter came back where the written one would: under its new serial, or on
-// the written one's port when it reports no serial.
-bool comes_back_as_written(const LoadedAdapter& loaded, const ReplugWait& wait, bool has_serial,
+// the written one's port when it reports no serial. Named by USB port, an adapter whose serial
+// tells nothing new may come back in any port: it is then any adapter not there at the write.
+bool comes_back_as_written(const LoadedAdapter& loaded, const ReplugWait& wait, bool has_serial, bool serial_kept,
                            const AdapterEntry& entry) {
     if (was_listed_at_write(loaded, entry)) return false;
+    if (usb_named(loaded) && (!has_serial || serial_kept)) return true;
     if (has_serial) return same_text_ignoring_case(entry.instance_suffix, *wait.expected_serial);
     auto port = port_number(entry.pnp_instance_id);
     auto written_port = port_number(loaded.entry.pnp_instance_id);
@@ -63,16 +73,16 @@ std::optional<AdapterEntry> replug_candidate(const AppState& state) {
     bool serial_kept = !wait.expected_serial || same_text_ignoring_case(*wait.expected_serial, loaded.entry.instance_suffix);
 
     if (const AdapterEntry* same = listed_with_guid(state, loaded.entry.guid)) {
-        if (wait.unplugged_seen) return *same;
+        if (wait.unplugged_seen || plugged_in_again(loaded, *same)) return *same;
         // Replugged faster than a poll: the same device instance, recognised by its new MAC.
         bool same_instance = has_serial ? serial_kept : port_number(loaded.entry.pnp_instance_id).has_value();
         if (same_instance && same_text_ignoring_case(same->mac, wait.expected_mac)) return *same;
         return std::nullopt;
     }
-    if (has_serial && serial_kept) return std::nullopt;
+    if (has_serial && serial_kept && !usb_named(loaded)) return std::nullopt;
     std::vector<AdapterEntry> candidates;
     for (const auto& entry : state.adapters)
-        if (comes_back_as_written(loaded, wait, has_serial, entry)) candidates.push_back(entry);
+        if (comes_back_as_written(loaded, wait, has_serial, serial_kept, entry)) candidates.push_back(entry);
     if (candidates.size() != 1) return std::nullopt;
     return candidates.front();
 }

@@ -19,7 +19,7 @@ void show_review(AppState& state, std::vector<ChangePlan> steps, std::optional<s
 WriteInput write_input(const AppState& state, std::vector<ChangePlan> steps) {
     const LoadedAdapter& loaded = *state.loaded;
     return WriteInput{loaded.entry.guid, std::move(steps), loaded.image, loaded.running_mac, *loaded_backup(state),
-                      loaded.entry};
+                      loaded.entry, loaded.system_identity};
 }
 
 }  // namespace

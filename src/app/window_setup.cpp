@@ -9,6 +9,8 @@ AppState window_app_state(AppState state, const std::optional<std::string>& unlo
         return state;
     }
     std::string message = unlock.error();
+    if (!state.platform.sends_unlock) return state;
+    state.platform.hold_adapter = nullptr;
     state.platform.open_adapter_device = [message](const std::string&) -> std::expected<Transport, DeviceError> {
         return device_fail(message, DeviceErrorKind::Plain);
     };

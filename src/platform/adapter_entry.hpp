@@ -12,6 +12,9 @@ struct AdapterEntry {
     std::string pnp_instance_id;
     std::string instance_suffix;   // after the last backslash: the USB serial or a made-up id
     std::string usb_revision;      // up to four characters after "&REV_"
+    // The USB device number, new at every plug-in even in the same port; 0 where the system
+    // names devices otherwise.
+    unsigned device_number = 0;
     bool operator==(const AdapterEntry&) const = default;
 };
 

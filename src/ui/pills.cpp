@@ -63,7 +63,7 @@ void step_row(const AppState& state, bool simulated) {
         pill(step_pill(i, step));
     }
     badge(adapter_count_badge(state.adapters.size()));
-    badge(administrator_badge(state.administrator));
+    if (auto access = access_badge(state)) badge(*access);
     if (simulated) badge(Badge{std::string(kSimulatedBadge), kAmber});
 }
 

@@ -39,6 +39,12 @@ Badge administrator_badge(bool administrator) {
     return administrator ? Badge{"Administrator", kGreen} : Badge{"Not administrator", kRed};
 }
 
+std::optional<Badge> access_badge(const AppState& state) {
+    if (!state.platform.adapter_access) return administrator_badge(state.administrator);
+    if (!state.adapter_access) return std::nullopt;
+    return *state.adapter_access ? Badge{"Adapter access", kGreen} : Badge{"No adapter access", kRed};
+}
+
 float job_progress_fraction(uint32_t dwords_read) {
     return std::min(1.0f, static_cast<float>(dwords_read) / 2048.0f);
 }
@@ -48,6 +54,12 @@ std::string_view replug_wait_text(const ReplugWait& wait) {
 }
 
 std::optional<RereadButton> reread_button(const AppState& state) {
+    if (!state.job && !state.loaded && state.failed_read)
+        return RereadButton{
+            .prompt = std::string(state.failed_read->never_retry ? kNeverRetryReadPrompt : kFailedReadPrompt),
+            .label = "Read the adapter again",
+            .enabled = read_again_target(state).has_value(),
+        };
     if (state.job || !state.loaded || !state.loaded->reread_prompt) return std::nullopt;
     return RereadButton{
         .prompt = *state.loaded->reread_prompt,

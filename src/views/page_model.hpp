@@ -33,6 +33,9 @@ struct Badge {
 };
 Badge adapter_count_badge(size_t adapters);
 Badge administrator_badge(bool administrator);
+// Where access depends on the adapter's node (USB), whether it can be opened; otherwise
+// whether the user is an administrator. None while there is no adapter to ask about.
+std::optional<Badge> access_badge(const AppState& state);
 // Badges are filled with their colour at this opacity.
 constexpr float kBadgeFillOpacity = 0.18f;
 
@@ -49,6 +52,13 @@ struct RereadButton {
     bool enabled = false;
 };
 std::optional<RereadButton> reread_button(const AppState& state);
+// The prompt after a read that failed while nothing was loaded.
+constexpr std::string_view kFailedReadPrompt =
+    "The read did not finish. The adapter is read again when it is plugged in again, or when you ask.";
+constexpr std::string_view kNeverRetryReadPrompt =
+    "The read stopped in a way that may have left the adapter's registers changed. Reading it again may be "
+    "unsafe: a new read would take what the failure left behind for the adapter's own values and back it up. "
+    "Unplug the adapter and plug it in again, which resets its registers, before you ask for another read.";
 
 constexpr std::string_view kNoAdapterText =
     "No RTL8159 adapter is plugged in. Plug one in; this window checks every 2 seconds.";

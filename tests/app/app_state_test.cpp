@@ -14,7 +14,7 @@ TEST(AppState, StepNumberFirstConditionWins) {
         change(state);
         return state;
     };
-    auto job = [](JobKind kind) { return JobSlot{kind, nullptr, nullptr}; };
+    auto job = [](JobKind kind) { return JobSlot{kind, {}, nullptr, nullptr}; };
     struct Case { const char* what; AppState state; int want; };
     Case cases[] = {
         {"nothing", AppState{}, 1},

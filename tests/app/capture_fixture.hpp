@@ -58,7 +58,7 @@ inline Capture write_capture(const EfuseDump& image, std::vector<ChangePlan> ste
     }
     BackupUpdate update = record_read(backups, image, machine.entry.usb_revision, kRtl8159Version);
     WriteInput input{machine.entry.guid, std::move(steps), image, *MacAddress::parse_text(machine.entry.mac),
-                     *update.backup, machine.entry};
+                     *update.backup, machine.entry, std::nullopt};
     return capture_of(spawn_write_job(machine.platform, std::move(input), {}));
 }
 

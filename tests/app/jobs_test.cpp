@@ -23,7 +23,7 @@ Loaded ready_to_write(Flow& flow) {
     EXPECT_TRUE(proposal);
     const LoadedAdapter& loaded = *flow.state.loaded;
     return {WriteInput{loaded.entry.guid, proposal ? proposal->steps : std::vector<ChangePlan>{}, loaded.image,
-                       loaded.running_mac, *loaded.backup, loaded.entry},
+                       loaded.running_mac, *loaded.backup, loaded.entry, loaded.system_identity},
             device};
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace kelmora {
 
@@ -60,7 +61,49 @@ Result<std::shared_ptr<OpenNode>> open_node(const std::filesystem::path& node) {
     return open;
 }
 
+// The interface numbers of the device's active configuration.
+Result<std::vector<int>> interface_numbers(libusb_device_handle* handle) {
+    libusb_config_descriptor* config = nullptr;
+    if (int code = libusb_get_active_config_descriptor(libusb_get_device(handle), &config); code != 0)
+        return fail(fmt::format("its configuration could not be read: {}", libusb_text(code)));
+    std::vector<int> numbers;
+    for (int i = 0; i < config->bNumInterfaces; ++i)
+        if (config->interface[i].num_altsetting > 0) numbers.push_back(config->interface[i].altsetting[0].bInterfaceNumber);
+    libusb_free_config_descriptor(config);
+    return numbers;
+}
+
+Status attach_again(libusb_device_handle* handle, const std::vector<int>& detached) {
+    std::string failures;
+    for (int number : detached)
+        if (int code = libusb_attach_kernel_driver(handle, number); code != 0)
+            failures += fmt::format("{}interface {}: {}", failures.empty() ? "" : "; ", number, libusb_text(code));
+    if (!failures.empty()) return fail(failures);
+    return {};
+}
+
 }  // namespace
+
+Result<Reattach> detach_kernel_drivers(const std::filesystem::path& node) {
+    auto open = open_node(node);
+    if (!open) return fail(open.error());
+    libusb_device_handle* handle = (*open)->handle;
+    auto numbers = interface_numbers(handle);
+    if (!numbers) return fail(numbers.error());
+    std::vector<int> detached;
+    for (int number : *numbers) {
+        int active = libusb_kernel_driver_active(handle, number);
+        int code = active == 1 ? libusb_detach_kernel_driver(handle, number) : active;
+        // Gone between the question and the detach: nothing is bound there any more.
+        if (code == 0 || code == LIBUSB_ERROR_NOT_FOUND) {
+            if (active == 1 && code == 0) detached.push_back(number);
+            continue;
+        }
+        (void)attach_again(handle, detached);
+        return fail(fmt::format("interface {}: {}", number, libusb_text(code)));
+    }
+    return Reattach{[open = std::move(*open), detached] { return attach_again(open->handle, detached); }};
+}
 
 Result<ControlTransfer> open_usb_node(const std::filesystem::path& node) {
     auto open = open_node(node);

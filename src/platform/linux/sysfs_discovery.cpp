@@ -126,6 +126,7 @@ std::optional<UsbAdapter> describe(const fs::path& devices, const std::string& p
         .pnp_instance_id = dir.string(),
         .instance_suffix = serial.value_or(""),
         .usb_revision = upper(*revision),
+        .device_number = *device,
     };
     return adapter;
 }

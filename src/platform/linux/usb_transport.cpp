@@ -28,7 +28,8 @@ uint16_t write_index(uint8_t lanes) { return static_cast<uint16_t>(kPlaIndex | l
 Result<std::optional<MappedTransfer>> read_transfer(std::span<const uint8_t> packet) {
     uint16_t address = le16(packet, 0);
     uint16_t count = le16(packet, 2);
-    bool mapped = packet[4] == kReadByteEnable && packet[5] == kPlaSpace && count > 0 && count <= kMaxReadLength &&
+    // The register reads that exist are of 4 or 8 bytes; the chip would answer up to 64.
+    bool mapped = packet[4] == kReadByteEnable && packet[5] == kPlaSpace && (count == 4 || count == 8) &&
                   address % 4 == 0;
     if (!mapped) return fail(fmt::format("No USB transfer reads {} bytes at register {:04X}", count, address));
     return MappedTransfer{{kVendorIn, kRegisterRequest, address, kPlaIndex, count}, kPacketDataOffset,

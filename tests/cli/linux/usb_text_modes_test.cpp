@@ -3,15 +3,9 @@
 // and the replug seen as the port's device going away and coming back.
 #include "../adapter_modes_fixture.hpp"
 
-#include "image/hex.hpp"
-#include "platform/linux/linux_platform.hpp"
-#include "platform/linux/simulated_usb_device.hpp"
-#include "platform/linux/sysfs_fixture.hpp"
+#include "../../app/linux/linux_machine.hpp"
 
 #include <gmock/gmock.h>
-
-#include <algorithm>
-#include <cctype>
 
 using namespace kelmora;
 using ::testing::HasSubstr;
@@ -20,43 +14,16 @@ namespace {
 
 constexpr std::string_view kPort = "2-1";
 
-// One RTL8159 on port 2-1 with the network driver bound; plugging it in again gives it a new
-// device number and the chip loads its running MAC from the eFuse, as at power-up.
+// One RTL8159 on port 2-1 of the Linux machine; plugging it in again gives it a new device number
+// and the chip loads its running MAC from the eFuse, as at power-up.
 struct UsbMachine {
-    SysfsTree tree;
-    std::shared_ptr<SimulatedAdapter> chip =
-        std::make_shared<SimulatedAdapter>(simulated_adapter(synthetic_image(), kDefaultUnlockPayload));
-    std::shared_ptr<std::string> permanent_mac = std::make_shared<std::string>();
-    unsigned device_number = 5;
+    LinuxMachine machine;
+    std::shared_ptr<SimulatedAdapter> chip = chip_with(synthetic_image());
 
     UsbMachine() { plug_in(); }
-
-    void plug_in() {
-        auto stream = parse_stream(chip->image);
-        EXPECT_TRUE(stream);
-        std::string mac = identity_of(stream->records).mac;
-        auto bytes = MacAddress::parse_text(mac);
-        std::copy(bytes->bytes.begin(), bytes->bytes.end(), chip->pla_mac.begin());
-        *permanent_mac = mac;
-        tree.rtl8159(std::string(kPort), device_number++, "0003" + mac);
-        std::string lower = mac;
-        std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        tree.bind(std::string(kPort), "enx" + lower, mac_colon_form(lower));
-    }
-
-    void unplug() { std::filesystem::remove_all(tree.devices / kPort); }
-
-    Platform platform() {
-        LinuxSystem system;
-        system.sysfs_root = tree.root;
-        system.dev_root = "/dev";
-        system.may_open = [](const std::filesystem::path&) { return true; };
-        system.open_node = [chip = chip](const std::filesystem::path&) -> Result<ControlTransfer> {
-            return simulated_usb_device(simulated_transport(chip));
-        };
-        system.permanent_mac = [mac = permanent_mac](const std::string&) -> Result<std::string> { return *mac; };
-        return linux_platform(std::move(system));
-    }
+    void plug_in() { machine.plug(std::string(kPort), chip); }
+    void unplug() { machine.unplug(std::string(kPort)); }
+    Platform platform() { return linux_platform(machine.system()); }
 };
 
 }  // namespace
@@ -66,7 +33,7 @@ TEST(UsbTextModes, ReadThenConfirmedWriteOverUsbEndsApplied) {
     TextModes modes([&](std::shared_ptr<SimulatedMachine>) { return usb.platform(); });
 
     TextRun list = modes.run(RunMode::List);
-    EXPECT_EQ(list.out, "enx88c9b34a710e  usb:2-1  88:C9:B3:4A:71:0E  000388C9B34A710E\n"
+    EXPECT_EQ(list.out, "enx88C9B34A710E  usb:2-1  88:C9:B3:4A:71:0E  000388C9B34A710E\n"
                         "1 adapter(s) plugged in.\n");
 
     TextRun dry = modes.run(RunMode::Write, write_options("88C9B34A710F"));

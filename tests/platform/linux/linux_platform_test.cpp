@@ -80,8 +80,10 @@ TEST(LinuxPlatform, WithoutAccessNothingIsOpenedAndTheLineSaysHowToGetIt) {
     auto transport = machine.platform.open_adapter_device("usb:2-1.3");
     ASSERT_FALSE(transport);
     EXPECT_EQ(transport.error(),
-              (DeviceError{"No access to the adapter's USB device /dev/bus/usb/002/005. Run kelmora as root, or install "
-                           "the udev rule packaging/70-kelmora.rules (see the README) and plug the adapter in again.",
+              (DeviceError{"No access to the adapter's USB device /dev/bus/usb/002/005. Install the udev rule "
+                           "packaging/70-kelmora.rules: sudo cp packaging/70-kelmora.rules /etc/udev/rules.d/ && sudo "
+                           "udevadm control --reload-rules, then plug the adapter in again. Or run kelmora as root, "
+                           "which keeps its backups in backups.",
                            DeviceErrorKind::CallFailed}));
     EXPECT_TRUE(machine.calls->opened.empty());
 }

@@ -31,7 +31,7 @@ TEST(SysfsDiscovery, AnAdapterWithItsNetworkInterface) {
     ASSERT_EQ(adapters.size(), 1u);
     const UsbAdapter& adapter = adapters[0];
     EXPECT_EQ(adapter.entry, (AdapterEntry{"usb:2-1.3", "enx88c9b34a7008", kProduct, "88C9B34A7008",
-                                           (tree.devices / "2-1.3").string(), "000388C9B34A7008", "3104"}));
+                                           (tree.devices / "2-1.3").string(), "000388C9B34A7008", "3104", 5}));
     EXPECT_EQ(adapter.port_path, "2-1.3");
     EXPECT_EQ(adapter.bus, 2u);
     EXPECT_EQ(adapter.device, 5u);

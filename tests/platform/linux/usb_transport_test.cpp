@@ -100,6 +100,12 @@ const RefusalCase kRefusals[] = {
          return packet;
      }()),
      "No USB transfer reads 65 bytes at register DD00"},
+    {"a read of 16 bytes", outer_buffer(kOidRegisterRead, [] {
+         Bytes packet = *build_read_packet(kPlaSpace, kRegDd00, 4);
+         packet[2] = 16;
+         return packet;
+     }()),
+     "No USB transfer reads 16 bytes at register DD00"},
     {"an unaligned read", outer_buffer(kOidRegisterRead, [] {
          Bytes packet = *build_read_packet(kPlaSpace, kRegE858, 4);
          packet[0] = 0x5B;
