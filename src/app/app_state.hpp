@@ -2,6 +2,7 @@
 #include "app/clock.hpp"
 #include "app/jobs.hpp"
 #include "app/review.hpp"
+#include "backup/backed_up_adapters.hpp"
 #include "backup/backup_store.hpp"
 #include "history/history.hpp"
 #include "image/identity.hpp"
@@ -79,6 +80,9 @@ struct ChangeViewMemo;
 // The backups folder as last read for the duplicate lines (duplicates.hpp).
 struct DuplicatesMemo;
 
+// The first listing of the backups folder while a worker makes it (backup_listing.hpp).
+struct BackupListingWorker;
+
 // Serial choices of the editor.
 enum SerialChoice : int {
     kKeepUnsupported = 0,
@@ -132,6 +136,12 @@ struct AppState {
     std::shared_ptr<ChangeViewMemo> change_view_memo;
     // Reading every backup file is redone only when the loaded adapter or its backup changed.
     std::shared_ptr<DuplicatesMemo> duplicates_memo;
+    // What every backup file told when it was last read; only changed files are read again.
+    BackupListingCache backup_listing;
+    std::shared_ptr<BackupListingWorker> backup_listing_worker;  // while the first listing runs
+    // Beside the buttons that draw unique values: the backup files the last draw could not
+    // read, whose values it therefore did not avoid.
+    std::optional<std::string> unreadable_backups;
 };
 
 // A fresh state: nothing listed, loaded or running; the poll timer starts now.

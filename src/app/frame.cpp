@@ -1,5 +1,6 @@
 #include "app/frame.hpp"
 
+#include "app/backup_listing.hpp"
 #include "app/job_capture.hpp"
 #include "app/job_results.hpp"
 #include "app/replug.hpp"
@@ -104,6 +105,8 @@ std::chrono::milliseconds frame_update(AppState& state) {
 void on_window_created(AppState& state) {
     if (state.preview) return;
     for (const auto& result : migrate_old_backups(state.backup_folder)) add_log(state, migration_log_line(result));
+    // After the conversion, which adds backup files.
+    start_backup_listing(state);
     poll_adapters(state, true);
     auto_read(state);
 }

@@ -13,7 +13,8 @@ constexpr auto kJobRedrawPeriod = std::chrono::milliseconds(100);
 // next poll is due (at most the poll period away).
 std::chrono::milliseconds frame_update(AppState& state);
 
-// Once, when the window exists: convert an old backup folder, list the adapters, read the one.
+// Once, when the window exists: convert an old backup folder, start listing the backups folder
+// on a worker, list the adapters, read the one.
 void on_window_created(AppState& state);
 
 // False when the adapters could not be listed (the log says why; the list stays as it was).

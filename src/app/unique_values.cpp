@@ -1,5 +1,6 @@
 #include "app/unique_values.hpp"
 
+#include "app/backup_listing.hpp"
 #include "app/editor.hpp"
 
 #include <fmt/format.h>
@@ -14,6 +15,15 @@ void add_serial_label(std::vector<std::string>& serials, const std::string& labe
     if (label.starts_with(kSerialLabelPrefix)) serials.push_back(label.substr(kSerialLabelPrefix.size()));
 }
 
+// What the backups folder holds, with the files it could not read told beside the buttons
+// and in the log, so that the draw never passes for one that avoided them.
+BackedUpValues backed_up_values_for_draw(AppState& state) {
+    auto values = backed_up_values(state.backup_folder, backup_listing_cache(state));
+    state.unreadable_backups = unreadable_backups_line(values.unreadable);
+    if (state.unreadable_backups) add_log(state, *state.unreadable_backups);
+    return values;
+}
+
 }  // namespace
 
 std::optional<std::string> real_usb_serial(const AdapterEntry& entry) {
@@ -22,7 +32,7 @@ std::optional<std::string> real_usb_serial(const AdapterEntry& entry) {
     return suffix;
 }
 
-std::vector<std::string> taken_macs(const AppState& state, std::span<const BackedUpAdapter> backups) {
+std::vector<std::string> taken_macs(const AppState& state, const BackedUpValues& backed_up) {
     std::vector<std::string> macs;
     if (state.loaded) {
         macs.push_back(state.loaded->identity.mac);
@@ -32,11 +42,11 @@ std::vector<std::string> taken_macs(const AppState& state, std::span<const Backe
         for (const auto& row : state.loaded->mac_rows) macs.push_back(row.value);
     }
     for (const auto& adapter : state.adapters) macs.push_back(adapter.mac);
-    for (const auto& backup : backups) macs.insert(macs.end(), backup.macs.begin(), backup.macs.end());
+    macs.insert(macs.end(), backed_up.macs.begin(), backed_up.macs.end());
     return macs;
 }
 
-std::vector<std::string> taken_serials(const AppState& state, std::span<const BackedUpAdapter> backups) {
+std::vector<std::string> taken_serials(const AppState& state, const BackedUpValues& backed_up) {
     std::vector<std::string> serials;
     if (state.loaded) {
         if (auto serial = predicted_usb_serial(state.loaded->identity)) serials.push_back(*serial);
@@ -47,15 +57,15 @@ std::vector<std::string> taken_serials(const AppState& state, std::span<const Ba
     }
     for (const auto& adapter : state.adapters)
         if (auto serial = real_usb_serial(adapter)) serials.push_back(*serial);
-    for (const auto& backup : backups) serials.insert(serials.end(), backup.serials.begin(), backup.serials.end());
+    serials.insert(serials.end(), backed_up.serials.begin(), backed_up.serials.end());
     return serials;
 }
 
 void new_unique_mac(AppState& state) {
     if (!state.loaded || !state.loaded->mac) return;
-    auto backups = backed_up_adapters(state.backup_folder);
+    auto backed_up = backed_up_values_for_draw(state);
     auto mode = state.advanced ? MacMode::Advanced : MacMode::Safe;
-    auto mac = unique_mac(mode, *state.loaded->mac, taken_macs(state, backups), state.random);
+    auto mac = unique_mac(mode, *state.loaded->mac, taken_macs(state, backed_up), state.random);
     if (!mac) {
         state.error = mac.error();
         add_log(state, fmt::format("New unique MAC: {}", mac.error()));
@@ -67,8 +77,8 @@ void new_unique_mac(AppState& state) {
 
 void new_unique_serial(AppState& state) {
     if (!state.loaded) return;
-    auto backups = backed_up_adapters(state.backup_folder);
-    auto serial = unique_serial(taken_serials(state, backups), state.random);
+    auto backed_up = backed_up_values_for_draw(state);
+    auto serial = unique_serial(taken_serials(state, backed_up), state.random);
     if (!serial) {
         state.error = serial.error();
         add_log(state, fmt::format("New unique serial: {}", serial.error()));

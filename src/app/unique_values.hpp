@@ -3,7 +3,6 @@
 #include "backup/backed_up_adapters.hpp"
 
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -14,14 +13,15 @@ namespace kelmora {
 std::optional<std::string> real_usb_serial(const AdapterEntry& entry);
 
 // Every MAC a new unique one must not be: every value the loaded adapter has stored (its image
-// and its backup), the running MAC of every listed adapter, and every MAC of every backup file.
-std::vector<std::string> taken_macs(const AppState& state, std::span<const BackedUpAdapter> backups);
+// and its backup), the running MAC of every listed adapter, and every backed-up MAC.
+std::vector<std::string> taken_macs(const AppState& state, const BackedUpValues& backed_up);
 // The same over serials: the loaded adapter's stored serials, the listed adapters' real USB
-// serials and every serial of every backup file.
-std::vector<std::string> taken_serials(const AppState& state, std::span<const BackedUpAdapter> backups);
+// serials and every backed-up serial.
+std::vector<std::string> taken_serials(const AppState& state, const BackedUpValues& backed_up);
 
 // "New unique MAC": a MAC none of the above, with the maker part kept in Safe and a locally
 // administered one in Advanced, goes into the boxes as if typed. A failure is the error line.
+// Backup files that could not be read are named beside the buttons and in the log.
 void new_unique_mac(AppState& state);
 // "New unique serial": the same for the custom serial box, which it selects.
 void new_unique_serial(AppState& state);

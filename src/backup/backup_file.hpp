@@ -78,6 +78,12 @@ std::string encode_backup(const BackupFile& file);
 // " at line {line} column {column}". Shape only: no semantic checks.
 Result<BackupFile> parse_backup(std::string_view text);
 
+// The records of a file the strict reader refuses but whose values can still be told: a value
+// that ended is read whatever follows it (a power loss can leave NUL bytes), its history
+// entries as they stand and its format number not at all; only the adapter and both images
+// must have their shape. Fails with the strict reader's kind of message otherwise.
+Result<BackupFile> parse_backup_leniently(std::string_view text);
+
 // Every integrity check, in order; the first failure is the result.
 Result<LoadedBackup> validate_backup(const std::filesystem::path& path, const BackupFile& file);
 

@@ -299,6 +299,21 @@ struct RecordReader {
                      text(node, "image_sha256_after"),
                      optional_text(node, "plan_sha256")};
     }
+    // A damaged file's records: only the adapter and both images must have their shape, since
+    // they name the adapter and hold every value it stored; the history is read as it stands,
+    // and the format number (a newer program may write another) is not read at all.
+    BackupFile damaged_file(const JsonNode& root) {
+        BackupFile file;
+        if (!is_object(root, "BackupFile")) return file;
+        if (const JsonNode* node = required(root, "adapter")) file.adapter = adapter(*node);
+        if (const JsonNode* node = required(root, "first_image")) file.first_image = image(*node);
+        if (const JsonNode* node = required(root, "last_image")) file.last_image = image(*node);
+        Problems history_problems;
+        RecordReader history{history_problems};
+        if (const JsonNode* node = history.array(root, "history"))
+            for (const auto& element : node->children) file.history.push_back(history.event(element));
+        return file;
+    }
     BackupFile backup_file(const JsonNode& root) {
         BackupFile file;
         if (!is_object(root, "BackupFile")) return file;
@@ -322,12 +337,16 @@ std::string with_place(std::string_view text, const Problem& problem) {
     return fmt::format("{} at line {} column {}", problem.description, line, at - line_start + 1);
 }
 
-}  // namespace
-
-Result<BackupFile> parse_backup(std::string_view text) {
-    size_t taken = 0;
+// The text as far as the reader got: the tree it built and the syntax problems it met.
+struct ReaderRun {
     Problems problems;
-    TreeBuilder builder{text, taken, problems};
+    std::optional<JsonNode> root;
+};
+
+ReaderRun run_reader(std::string_view text) {
+    size_t taken = 0;
+    ReaderRun run;
+    TreeBuilder builder{text, taken, run.problems};
     CountingIterator first{text.data(), &taken};
     CountingIterator last{text.data() + text.size(), &taken};
     // Strict: anything but white space after the value is a problem.
@@ -335,9 +354,27 @@ Result<BackupFile> parse_backup(std::string_view text) {
     // The reader takes a NUL byte for the end of the text, but a power loss can leave NULs
     // after the object; any NUL before the end of the value was a problem of its own already.
     if (size_t nul = text.find('\0'); nul != std::string_view::npos)
-        problems.add(nul, "trailing characters (a NUL byte); expected end of input");
+        run.problems.add(nul, "trailing characters (a NUL byte); expected end of input");
+    if (builder.has_root) run.root = std::move(builder.root);
+    return run;
+}
+
+}  // namespace
+
+Result<BackupFile> parse_backup(std::string_view text) {
+    auto run = run_reader(text);
     BackupFile file;
-    if (builder.has_root) file = RecordReader{problems}.backup_file(builder.root);
+    if (run.root) file = RecordReader{run.problems}.backup_file(*run.root);
+    if (run.problems.first) return fail(with_place(text, *run.problems.first));
+    return file;
+}
+
+Result<BackupFile> parse_backup_leniently(std::string_view text) {
+    auto run = run_reader(text);
+    // Only a value that ended is whole; whatever follows it does not change it.
+    if (!run.root || !run.root->closed) return fail(with_place(text, *run.problems.first));
+    Problems problems;
+    BackupFile file = RecordReader{problems}.damaged_file(*run.root);
     if (problems.first) return fail(with_place(text, *problems.first));
     return file;
 }

@@ -98,9 +98,7 @@ Status save_backup(const std::filesystem::path& path, const BackupFile& file, St
 
 Result<LoadedBackup> create_backup(const std::filesystem::path& folder, const AdapterInfo& adapter,
                                    const StoredImage& first, const StoredImage& last, std::vector<Event> history) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return fail(file_error_text(folder, error));
+    if (auto made = make_folder(folder); !made) return fail(made.error());
     auto path = backup_path(folder, adapter.factory_mac);
     auto exists = something_at(path);
     if (!exists) return fail(exists.error());

@@ -47,10 +47,7 @@ Status make_capture_folder(const std::filesystem::path& folder) {
     if (is_link(folder))
         return fail(
             fmt::format("{}: a link, not a folder; captures are never saved through links.", path_text(folder)));
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return fail(file_error_text(folder, error));
-    return {};
+    return make_folder(folder);
 }
 
 }  // namespace

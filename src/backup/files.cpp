@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -12,7 +13,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -21,6 +24,15 @@ namespace kelmora {
 namespace {
 
 constexpr std::string_view kTempExtension = "tmp";
+
+FolderWatcher& folder_watcher() {
+    static FolderWatcher watcher;
+    return watcher;
+}
+
+void tell_watcher(FolderEvent event, const std::filesystem::path& path) {
+    if (folder_watcher()) folder_watcher()(event, path);
+}
 
 Status stopped_after(FileStep step) {
     constexpr std::string_view kNames[] = {"create", "write", "sync", "close", "rename"};
@@ -139,6 +151,49 @@ std::optional<size_t> read_some(NativeFile file, std::span<uint8_t> buffer) {
     if (got < 0) return std::nullopt;
     return static_cast<size_t>(got);
 }
+
+// The folder whose entries hold the path's name.
+std::filesystem::path folder_holding(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// Names in a folder (a rename's target, a new folder) reach the disk only when the folder
+// itself is flushed; until then a power cut can take them back.
+Status flush_folder(const std::filesystem::path& folder) {
+    errno = 0;
+    int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) return fail(last_error(folder));
+    bool flushed = fsync(handle) == 0;
+    std::string error = flushed ? std::string() : last_error(folder);
+    ::close(handle);
+    tell_watcher(FolderEvent::Flushed, folder);
+    if (!flushed) return fail(error);
+    return {};
+}
+
+FileStamp stamp_of(const struct stat& status) {
+    auto written = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+    return FileStamp{static_cast<uintmax_t>(status.st_size),
+                     std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(written))};
+}
+
+// Each name looked at through the open folder: one call per file, and no walk of the whole
+// path each time, which with thousands of backups took most of a press.
+std::vector<StampedFile> stamped_entries(const std::filesystem::path& folder, std::string_view suffix) {
+    std::vector<StampedFile> files;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return files;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (!name.ends_with(suffix)) continue;
+        struct stat status;
+        bool stamped = ::fstatat(::dirfd(listing), entry->d_name, &status, 0) == 0;
+        files.push_back({std::string(name), stamped ? std::optional(stamp_of(status)) : std::nullopt});
+    }
+    ::closedir(listing);
+    return files;
+}
 #endif
 
 }  // namespace
@@ -153,12 +208,33 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+#ifdef _WIN32
     std::error_code error;
     auto size = std::filesystem::file_size(path, error);
     if (error) return std::nullopt;
     auto written = std::filesystem::last_write_time(path, error);
     if (error) return std::nullopt;
     return FileStamp{size, written};
+#else
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return stamp_of(status);
+#endif
+}
+
+std::vector<StampedFile> stamped_files(const std::filesystem::path& folder, std::string_view suffix) {
+#ifdef _WIN32
+    std::vector<StampedFile> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = path_text(it->path().filename());
+        if (name.ends_with(suffix)) files.push_back({std::move(name), file_stamp(it->path())});
+    }
+#else
+    auto files = stamped_entries(folder, suffix);
+#endif
+    std::ranges::sort(files, {}, &StampedFile::name);
+    return files;
 }
 
 std::span<const uint8_t> text_bytes(std::string_view text) {
@@ -278,13 +354,43 @@ Status rename_over(const std::filesystem::path& from, const std::filesystem::pat
     // Write-through: the new name is on the disk when the call returns, like the bytes before it.
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(last_error(to));
+    tell_watcher(FolderEvent::Renamed, to);
 #else
     std::error_code error;
     std::filesystem::rename(from, to, error);
     if (error) return fail(file_error_text(to, error));
+    tell_watcher(FolderEvent::Renamed, to);
+    // The rename is only in memory so far: the old file could come back after a power cut.
+    if (auto flushed = flush_folder(folder_holding(to)); !flushed) return flushed;
 #endif
     if (stop == FileStep::Rename) return stopped_after(FileStep::Rename);
     return {};
 }
+
+Status make_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+#ifdef _WIN32
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail(file_error_text(folder, error));
+    return {};
+#else
+    // The levels that are not folders yet, innermost first; made outermost first.
+    std::vector<std::filesystem::path> missing;
+    for (auto level = folder; !level.empty() && !std::filesystem::is_directory(level, error); level = level.parent_path()) {
+        missing.push_back(level);
+        if (level == level.parent_path()) break;
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        bool created = std::filesystem::create_directory(*level, error);
+        if (error) return fail(file_error_text(folder, error));
+        if (!created) continue;
+        tell_watcher(FolderEvent::Created, *level);
+        if (auto flushed = flush_folder(folder_holding(*level)); !flushed) return flushed;
+    }
+    return {};
+#endif
+}
+
+void watch_folder_events(FolderWatcher watcher) { folder_watcher() = std::move(watcher); }
 
 }  // namespace kelmora

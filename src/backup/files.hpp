@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kelmora {
 
@@ -28,6 +30,16 @@ struct FileStamp {
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
+// A file of a folder by name, with its stamp; none when it could not be looked at.
+struct StampedFile {
+    std::string name;
+    std::optional<FileStamp> stamp;
+};
+
+// The entries of the folder whose names end in the suffix, sorted by name; nothing when the
+// folder cannot be listed.
+std::vector<StampedFile> stamped_files(const std::filesystem::path& folder, std::string_view suffix);
+
 // Every file the program reads is a dump (4 KiB) or a backup file (tens of KiB); anything
 // larger is not one, and a device such as /dev/zero would never end.
 inline constexpr size_t kMaxReadBytes = size_t{1} << 20;
@@ -48,8 +60,25 @@ using StopAfter = std::optional<FileStep>;
 // every byte, flushes it to the disk and closes it. Errors are "{path}: {system error text}".
 Status write_file_synced(const std::filesystem::path& path, std::span<const uint8_t> bytes, StopAfter stop = {});
 
-// Renames `from` to `to`, replacing an existing file in one step, through to the disk.
+// Renames `from` to `to`, replacing an existing file in one step, so that the new name survives
+// a power cut: Windows writes the rename through to the disk in the call itself; Linux keeps
+// it in memory until the folder holding it is flushed, which is done right after.
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to, StopAfter stop = {});
+
+// Creates the folder and any missing parents. On Linux each new folder's parent is flushed
+// after the folder is made, so that a file saved into it later cannot outlive its folder on
+// the disk; Windows keeps its folder creations without that. Errors are
+// "{path}: {system error text}".
+Status make_folder(const std::filesystem::path& folder);
+
+// What a save does to folders, in the order it happens: a name renamed into a folder, a folder
+// created, and a folder flushed to the disk (Linux only).
+enum class FolderEvent : uint8_t { Renamed, Created, Flushed };
+using FolderWatcher = std::function<void(FolderEvent, const std::filesystem::path&)>;
+
+// Test seam: the watcher sees every folder event as it happens, so a test can tell that each
+// rename and each new folder is followed by its folder's flush. Never set outside tests.
+void watch_folder_events(FolderWatcher watcher);
 
 // The temporary file a save of the path goes through: the path with its last extension
 // replaced by "tmp".

@@ -25,16 +25,19 @@ std::optional<std::string> current_mac(const EfuseDump& image) {
     return identity_of(stream->records).mac;
 }
 
-// A MAC with the dump's maker part that the dump never stored and no backed-up adapter had.
-Result<MacAddress> unique_mac_for(const UniqueMacSource& source, const EfuseDump& image) {
+// A MAC with the dump's maker part that the dump never stored and no backed-up adapter had; the
+// backup files that could not be read are named, since their values were not avoided.
+Result<MacAddress> unique_mac_for(const UniqueMacSource& source, const EfuseDump& image, std::ostream& err) {
     auto history = value_history(image, ValueKind::Mac);
     if (!history) return fail(history.error());
     auto current = MacAddress::parse_text(history->current);
     if (!current) return fail(current.error());
     std::vector<std::string> taken{history->current};
     for (const auto& entry : history->entries) taken.push_back(entry.value);
-    for (const auto& backup : backed_up_adapters(source.backup_folder.value_or(default_backup_folder())))
-        taken.insert(taken.end(), backup.macs.begin(), backup.macs.end());
+    BackupListingCache nothing_read_yet;
+    auto backed_up = backed_up_values(source.backup_folder.value_or(default_backup_folder()), nothing_read_yet);
+    if (auto line = unreadable_backups_line(backed_up.unreadable)) err << *line << '\n';
+    taken.insert(taken.end(), backed_up.macs.begin(), backed_up.macs.end());
     return unique_mac(MacMode::Safe, *current, taken, source.random);
 }
 
@@ -58,7 +61,7 @@ Result<PlanRequest> plan_request(const PlanOptions& options, const UniqueMacSour
     }
     // Drawn last, so that the line naming it is printed only for a request that is otherwise whole.
     if (options.mac == kUniqueMacValue) {
-        auto mac = unique_mac_for(unique, image);
+        auto mac = unique_mac_for(unique, image, err);
         if (!mac) return fail(mac.error());
         err << fmt::format("New unique MAC: {}\n", mac->display());
         request.mac = mac->canonical();

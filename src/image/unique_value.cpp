@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
+#include <unordered_set>
 
 namespace kelmora {
 
@@ -20,8 +20,10 @@ constexpr std::string_view kMacSerialPrefix = "003";
 // Upper-case hex digits only, so that 88:c9:b3:4a:71:0e and 88C9B34A710E are one value.
 std::string comparable(std::string_view text) { return hex_filter(text, text.size()); }
 
-std::set<std::string> comparable_set(std::span<const std::string> texts) {
-    std::set<std::string> set;
+// Hashed: thousands of backed-up values are gathered at every press.
+std::unordered_set<std::string> comparable_set(std::span<const std::string> texts) {
+    std::unordered_set<std::string> set;
+    set.reserve(texts.size());
     for (const auto& text : texts) set.insert(comparable(text));
     return set;
 }

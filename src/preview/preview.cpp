@@ -66,9 +66,7 @@ std::optional<LoadedBackup> copied_backup(const std::string& given, const std::f
                                           const EfuseDump& dump) {
     auto loaded = load_backup(path_from_text(given));
     if (!loaded || loaded->latest_image != dump) return std::nullopt;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return std::nullopt;
+    if (!make_folder(folder)) return std::nullopt;
     auto copy = backup_path(folder, loaded->file.adapter.factory_mac);
     if (!save_backup(copy, loaded->file)) return std::nullopt;
     auto reloaded = load_backup(copy);

@@ -1,6 +1,7 @@
 #include "ui/change_card.hpp"
 
 #include "views/change_view.hpp"
+#include "app/backup_listing.hpp"
 #include "app/editor.hpp"
 #include "app/review_actions.hpp"
 #include "app/unique_values.hpp"
@@ -44,6 +45,11 @@ void safe_advanced_tabs(AppState& state, const ChangeView& view) {
     }
 }
 
+// Usable once the backups folder is listed, so that a press never waits for the listing.
+bool unique_value_button(const AppState& state, std::string_view label) {
+    return button(label, backup_listing_ready(state));
+}
+
 // One two-character box; true when the focus should go on to the next one.
 bool mac_box(AppState& state, size_t index) {
     std::array<char, kMacBoxWidth + 1> buffer{};
@@ -78,7 +84,7 @@ void mac_boxes(AppState& state, const ChangeView& view) {
     ImGui::SameLine();
     if (button("Reset to current")) reset_to_current(state);
     ImGui::SameLine();
-    if (button("New unique MAC")) new_unique_mac(state);
+    if (unique_value_button(state, "New unique MAC")) new_unique_mac(state);
 }
 
 void legend() {
@@ -134,7 +140,7 @@ void serial_row(AppState& state, const SerialRowView& row) {
     if (row.choice == kChoiceCustom) {
         custom_serial_box(state);
         ImGui::SameLine();
-        if (button("New unique serial")) new_unique_serial(state);
+        if (unique_value_button(state, "New unique serial")) new_unique_serial(state);
     } else {
         ImGui::AlignTextToFramePadding();
         mono_text(row.value);
@@ -221,6 +227,7 @@ void draw_change_card(AppState& state, const ChangeCardInput& input) {
     strong_text("New MAC address");
     weak_text("Type the MAC you want. The boxes start with the current MAC.");
     mac_boxes(state, view);
+    if (state.unreadable_backups) wrapped_text(*state.unreadable_backups, TextSize::body, kAmber);
     tone_text(view.box_line, true);
     space(12);
     strong_text("New USB serial");

@@ -1,5 +1,6 @@
 #include "views/duplicates.hpp"
 
+#include "app/backup_listing.hpp"
 #include "app/unique_values.hpp"
 #include "views/page_model.hpp"
 
@@ -71,8 +72,8 @@ std::vector<DuplicateLine> remembered_duplicate_lines(AppState& state) {
     auto& memo = state.duplicates_memo;
     bool same = memo && memo->image == state.loaded->image && memo->backup_history == history;
     if (!same) {
-        memo = std::make_shared<DuplicatesMemo>(
-            DuplicatesMemo{state.loaded->image, history, backed_up_adapters(state.backup_folder)});
+        auto listing = list_backups(state.backup_folder, backup_listing_cache(state));
+        memo = std::make_shared<DuplicatesMemo>(DuplicatesMemo{state.loaded->image, history, std::move(listing.adapters)});
     }
     return duplicate_lines(state, memo->backups);
 }

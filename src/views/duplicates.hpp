@@ -24,7 +24,7 @@ constexpr std::string_view kFollowMacAction = "Make the serial follow the MAC";
 // the loaded adapter's running or stored MAC. None while nothing is loaded.
 std::vector<DuplicateLine> duplicate_lines(const AppState& state, std::span<const BackedUpAdapter> backups);
 
-// The same, reading the backups folder again only when the loaded adapter or its backup changed.
+// The same, listing the backups folder again only when the loaded adapter or its backup changed.
 std::vector<DuplicateLine> remembered_duplicate_lines(AppState& state);
 
 struct DuplicatesMemo {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 using namespace kelmora;
@@ -95,6 +97,45 @@ TEST(NewUniqueMac, NoUnusedMacLeavesTheBoxesAndSaysSo) {
     new_unique_mac(machine.state);
     EXPECT_EQ(boxes(machine.state), "88C9B34A710E");
     EXPECT_EQ(machine.state.error, "No unused MAC address was found in 64 draws; nothing was changed.");
+}
+
+// A backup a power cut left NUL bytes behind still has its values avoided; a file that cannot
+// be read is named beside the buttons and in the log, since its values were not avoided, until
+// it reads again.
+TEST(NewUniqueMac, ADamagedBackupIsStillAvoidedOrElseNamed) {
+    auto other = backup_fixtures::with_bytes(synthetic_image(), 0x23,
+                                             {0x25, 0xC0, 0x00, 0x88, 0xC9, 0xB3, 0x00, 0x11, 0x22});
+    const std::string text = encode_backup(backup_fixtures::valid_backup(other, other));
+    const std::string cut = text.substr(0, text.size() - 10);
+    const char* const name = "0011223344BB.rtl8159.json";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* want;  // the boxes after drawing 001122, then 123456
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {"a trailing NUL", text + std::string(1, '\0'), "88C9B3123456", std::nullopt},
+        {"NULs over the end", text.substr(0, text.size() - 2) + std::string(2, '\0'), "88C9B3001122",
+         fmt::format("1 backup file could not be read: {}: Backup file is corrupt: {}. Its values are not excluded.",
+                     name, parse_backup(text.substr(0, text.size() - 2) + std::string(2, '\0')).error())},
+        {"cut short", cut, "88C9B3001122",
+         fmt::format("1 backup file could not be read: {}: Backup file is corrupt: {}. Its values are not excluded.",
+                     name, parse_backup(cut).error())},
+        {"mended again", text, "88C9B3123456", std::nullopt},
+    };
+    Machine machine;
+    AppState& state = machine.state;
+    for (const auto& c : cases) {
+        std::ofstream(machine.temp.path / name, std::ios::binary) << c.text;
+        script_draws(state, {"000000001122", "000000123456"});
+        new_unique_mac(state);
+        EXPECT_EQ(boxes(state), c.want) << c.what;
+        EXPECT_EQ(state.unreadable_backups, c.line) << c.what;
+        if (c.line) {
+            EXPECT_EQ(state.log.end()[-2], *c.line) << c.what;
+        }
+    }
 }
 
 TEST(NewUniqueSerial, SelectsCustomWithASerialNoAdapterHas) {

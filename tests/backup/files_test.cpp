@@ -1,4 +1,6 @@
 #include "backup/files.hpp"
+#include "backup/backup_store.hpp"
+#include "backup_fixtures.hpp"
 #include "links.hpp"
 #include "system_texts.hpp"
 #include "temp_folder.hpp"
@@ -7,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #ifdef _WIN32
@@ -170,4 +173,74 @@ TEST(RemoveFolder, MissingFolderIsReported) {
     auto removed = remove_folder(temp.path / "missing");
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().starts_with(path_text(temp.path / "missing") + ": ")) << removed.error();
+}
+
+namespace {
+
+// The folder events of one action, each as "{event} {path below the test folder}".
+std::vector<std::string> folder_events_of(const fs::path& root, const std::function<Status()>& action) {
+    std::vector<std::string> events;
+    watch_folder_events([&](FolderEvent event, const fs::path& path) {
+        constexpr const char* kNames[] = {"renamed", "created", "flushed"};
+        events.push_back(std::string(kNames[static_cast<size_t>(event)]) + " " +
+                         path.lexically_relative(root).generic_string());
+    });
+    auto done = action();
+    watch_folder_events({});
+    EXPECT_TRUE(done) << done.error();
+    return events;
+}
+
+}  // namespace
+
+// A rename or a new folder is only in memory until its folder is flushed: a power cut right
+// after a first read would lose the backup.
+TEST(FolderFlush, FollowsEveryRenameAndEveryNewFolder) {
+    using namespace backup_fixtures;
+    TempFolder temp;
+    const fs::path& root = temp.path;
+    fs::create_directories(root / "existing");
+    const std::string bytes = "saved";
+    BackupFile backup = valid_backup(synthetic_image(), synthetic_image());
+    struct Case {
+        const char* what;
+        std::function<Status()> action;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"a save into an existing folder",
+         [&] { return save_through_temporary(root / "existing" / "a.json", text_bytes(bytes), {}); },
+         {"renamed existing/a.json", "flushed existing"}},
+        {"a save that replaces a file",
+         [&] { return save_through_temporary(root / "existing" / "a.json", text_bytes(bytes), {}); },
+         {"renamed existing/a.json", "flushed existing"}},
+        {"new nested folders", [&] { return make_folder(root / "new" / "inner"); },
+         {"created new", "flushed .", "created new/inner", "flushed new"}},
+        {"a folder that is there already", [&] { return make_folder(root / "new" / "inner"); }, {}},
+        {"the first backup, into a new backups folder",
+         [&] {
+             auto created = create_backup(root / "backups", backup.adapter, backup.first_image, backup.last_image,
+                                          backup.history);
+             return created ? Status{} : fail(created.error());
+         },
+         {"created backups", "flushed .", "renamed backups/88C9B34A710E.rtl8159.json", "flushed backups"}},
+    };
+    for (const auto& c : cases) {
+        auto want = c.want;
+#ifdef _WIN32
+        // Windows writes renames through in the call and keeps its folder creations itself.
+        std::erase_if(want, [](const std::string& event) { return !event.starts_with("renamed"); });
+#endif
+        EXPECT_EQ(folder_events_of(root, c.action), want) << c.what;
+    }
+}
+
+TEST(MakeFolder, AFileInTheWayIsTheSystemsError) {
+    TempFolder temp;
+    write_file(temp.path / "taken", "file");
+    for (const auto& path : {temp.path / "taken", temp.path / "taken" / "inner"}) {
+        auto made = make_folder(path);
+        ASSERT_FALSE(made) << path;
+        EXPECT_TRUE(made.error().starts_with(path_text(path) + ": ")) << made.error();
+    }
 }

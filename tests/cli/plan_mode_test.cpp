@@ -4,12 +4,16 @@
 #include "planning/append_planner.hpp"
 #include "backup/backup_file.hpp"
 
+#include "app/unique_values.hpp"
+
+#include "app/loaded_fixture.hpp"
 #include "backup_fixtures.hpp"
 #include "scripted_random.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -143,6 +147,79 @@ TEST_F(PlanMode, UniqueMacIsDrawnPastTheDumpsAndTheBackupsMacs) {
                          UniqueMacSource{backups.path, scripted_random(script)});
     expect_run({code, none_out.str(), none_err.str()},
                {1, "", "No unused MAC address was found in 64 draws; nothing was changed.\n"}, "exhausted");
+}
+
+namespace {
+
+// The image of another adapter (factory MAC 0011223344AA) that was given the MAC.
+EfuseDump other_adapter_with_mac(const std::string& mac) {
+    auto other = backup_fixtures::with_bytes(synthetic_image(), 0x00,
+                                             {0x25, 0xC0, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0xAA});
+    return plan_append(other, PlanRequest{mac, std::nullopt, false, false})->after_image;
+}
+
+std::string backup_text_with_mac(const std::string& mac) {
+    auto image = other_adapter_with_mac(mac);
+    return encode_backup(backup_fixtures::valid_backup(image, image));
+}
+
+// What one side made of the same draws: the MAC it chose, how many draws it took, and the line
+// naming the backup files it could not read.
+struct Drawn {
+    std::string mac;
+    size_t draws = 0;
+    std::optional<std::string> unreadable_line;
+    bool operator==(const Drawn&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Drawn& drawn) {
+    return out << drawn.mac << " after " << drawn.draws << " draws, " << drawn.unreadable_line.value_or("(no line)");
+}
+
+}  // namespace
+
+// The window's button and "--mac unique" take the backed-up values from one place: for the
+// same folder they avoid the same MACs and name the same unreadable files.
+TEST_F(PlanMode, UniqueMacAvoidsWhatTheWindowAvoidsAndNamesWhatItCouldNotRead) {
+    TempFolder backups;
+    const std::string cut = backup_text_with_mac("88C9B3CCCCCC").substr(0, 200);
+    const std::pair<const char*, std::string> files[] = {
+        {"0011223344A1.rtl8159.json", backup_text_with_mac("88C9B3123456")},
+        {"0011223344A2.rtl8159.json", backup_text_with_mac("88C9B3AAAAAA") + std::string(1, '\0')},
+        {"0011223344A3.rtl8159.json", "{\n  \"origin\": \"newer\"," + backup_text_with_mac("88C9B3BBBBBB").substr(1)},
+        {"0011223344A4.rtl8159.json", cut},
+    };
+    for (const auto& [name, text] : files) std::ofstream(backups.path / name, std::ios::binary) << text;
+    const std::vector<std::string> draws = {"0000004A710E", "000000123456", "000000AAAAAA", "000000BBBBBB",
+                                            "000000CCCCCC"};
+    const Drawn want{"88C9B3CCCCCC", 5,
+                     "1 backup file could not be read: 0011223344A4.rtl8159.json: Backup file is corrupt: " +
+                         parse_backup(cut).error() + ". Its values are not excluded."};
+
+    auto script = std::make_shared<ScriptedRandom>(ScriptedRandom{draws});
+    std::ostringstream out, err;
+    int code = run_plan_mode({dump_path.string(), "unique", std::nullopt, std::nullopt}, out, err,
+                             UniqueMacSource{backups.path, scripted_random(script)});
+    EXPECT_EQ(code, 0) << err.str();
+    // The line naming the unreadable file, then the chosen MAC.
+    std::istringstream lines(err.str());
+    std::string named, chosen;
+    std::getline(lines, named);
+    std::getline(lines, chosen);
+    std::erase(chosen, ':');
+    Drawn command_line{chosen.substr(std::string_view("New unique MAC ").size()), script->calls, named};
+    EXPECT_EQ(command_line, want) << "the command line: " << err.str();
+
+    AppState window = loaded_state(synthetic_image());
+    window.backup_folder = backups.path;
+    window.adapters = {window.loaded->entry};
+    script = std::make_shared<ScriptedRandom>(ScriptedRandom{draws});
+    window.random = scripted_random(script);
+    new_unique_mac(window);
+    std::string boxes;
+    for (const auto& box : window.mac_boxes) boxes += box;
+    EXPECT_EQ((Drawn{boxes, script->calls, window.unreadable_backups}), want) << "the window";
+    EXPECT_NE(std::ranges::find(window.log, *want.unreadable_line), window.log.end()) << "the window's log";
 }
 
 TEST_F(PlanMode, RefusesDumpsItCannotPlan) {

@@ -1,12 +1,16 @@
 #include "ui_fixture.hpp"
 
 #include "views/duplicates.hpp"
+#include "app/backup_listing.hpp"
 #include "views/page_model.hpp"
 #include "app/practice.hpp"
 #include "ui/card_frame.hpp"
 #include "ui/simulation_row.hpp"
 #include "app/loaded_fixture.hpp"
 #include "scripted_random.hpp"
+
+#include <fstream>
+#include <mutex>
 
 namespace kelmora::ui {
 namespace {
@@ -134,6 +138,30 @@ TEST_F(PageTest, DuplicateLinesAndTheNewUniqueButtons) {
     EXPECT_EQ(state.serial_choice, kChoiceFollowsMac);
     page.frame(state);
     EXPECT_FALSE(page.widget(std::string(kFollowMacAction))) << "offered only while the serial stays fixed";
+}
+
+// A press never waits for the first listing of the backups folder; a backup file the draw could
+// not read is named beside the buttons.
+TEST_F(PageTest, TheUniqueButtonsWaitForTheBackupListingAndNameUnreadableFiles) {
+    flow.add(synthetic_image(), "Ethernet 5");
+    flow.start_and_read();
+    page.frames(state, 2);
+    auto running = std::make_shared<BackupListingWorker>();
+    state.backup_listing_worker = running;
+    page.frame(state);
+    for (const char* button : {"New unique MAC", "New unique serial"}) EXPECT_FALSE(page.enabled(state, button)) << button;
+
+    std::ofstream(flow.folder / "0011223344AA.rtl8159.json") << "{";
+    {
+        std::lock_guard guard(running->lock);
+        running->done = true;  // without a listing: the press lists the folder itself
+    }
+    page.frame(state);
+    for (const char* button : {"New unique MAC", "New unique serial"}) EXPECT_TRUE(page.enabled(state, button)) << button;
+    page.click(state, "New unique MAC");
+    page.frame(state);
+    EXPECT_TRUE(page.drew("1 backup file could not be read: 0011223344AA.rtl8159.json: Backup file is corrupt: " +
+                          parse_backup("{").error() + ". Its values are not excluded."));
 }
 
 TEST_F(PageTest, AnInvalidBackupDisablesRestoreButNotTheFolder) {

@@ -78,18 +78,28 @@ TEST(DuplicateLines, ABackupOfAnotherAdapterWithThisMac) {
               (std::vector<std::string>{"Same MAC as the adapter backed up in 0011223344AA.rtl8159.json."}));
 }
 
+// Also when the strict reader refuses the file for what a power cut or a newer program left.
 TEST(DuplicateLines, TheBackupsFolderIsReadForTheLines) {
-    TempFolder temp;
-    AppState state = loaded_state(synthetic_image());
-    state.backup_folder = temp.path;
     // Another adapter (factory MAC 0011223344AA) that was given this adapter's MAC.
     auto other = backup_fixtures::with_bytes(synthetic_image(), 0x00,
                                              {0x25, 0xC0, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0xAA});
     auto now_ours = appended(other, mac_request("88C9B34A710E"));
-    std::ofstream(temp.path / "0011223344AA.rtl8159.json")
-        << encode_backup(backup_fixtures::valid_backup(other, now_ours));
-    EXPECT_EQ(texts(remembered_duplicate_lines(state)),
-              (std::vector<std::string>{"Same MAC as the adapter backed up in 0011223344AA.rtl8159.json."}));
+    const std::string text = encode_backup(backup_fixtures::valid_backup(other, now_ours));
+    struct Case { const char* what; std::string text; };
+    const Case cases[] = {
+        {"a valid file", text},
+        {"a trailing NUL", text + std::string(1, '\0')},
+        {"a member a newer program writes", "{\n  \"origin\": \"newer\"," + text.substr(1)},
+    };
+    for (const auto& c : cases) {
+        TempFolder temp;
+        AppState state = loaded_state(synthetic_image());
+        state.backup_folder = temp.path;
+        std::ofstream(temp.path / "0011223344AA.rtl8159.json", std::ios::binary) << c.text;
+        EXPECT_EQ(texts(remembered_duplicate_lines(state)),
+                  (std::vector<std::string>{"Same MAC as the adapter backed up in 0011223344AA.rtl8159.json."}))
+            << c.what;
+    }
 }
 
 TEST(PickerMarks, RowsOfAdaptersThatShareAMacOrSerial) {
