@@ -15,6 +15,10 @@ trap 'rm -rf "$TMPDIR"' EXIT
 export close_window kelmora TMPDIR
 xvfb-run -a -s "-screen 0 1400x1000x24" bash -c '
   "$kelmora" --simulate & pid=$!
+  # Closed once the simulated adapter is read and its backup saved in the practice folder.
+  for _ in $(seq 200); do
+    [ -n "$(find "$TMPDIR" -path "*/kelmora-practice-*/*.json" 2>/dev/null)" ] && break; sleep 0.1
+  done
   "$close_window" Kelmora 30; closed=$?
   if [ $closed -ne 0 ]; then kill $pid 2>/dev/null; wait $pid; exit 1; fi
   for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
