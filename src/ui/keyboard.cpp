@@ -18,11 +18,11 @@ constexpr float kRingThickness = 2;
 bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 bool key_pressed_repeating(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true); }
 
-// The toolkit's keys are the window system's own key codes; a letter's is its upper-case
-// character on both of ours.
+// The toolkit's keys are the window system's own key codes; a letter's is the key labelled
+// with it, asked only while Ctrl is down.
 bool ctrl_letter_pressed(char letter) {
     const ImGuiIO& io = ImGui::GetIO();
-    return io.KeyCtrl && !io.KeyAlt && ImGui::IsKeyPressed(letter, false);
+    return io.KeyCtrl && !io.KeyAlt && ImGui::IsKeyPressed(letter_key_code(letter), false);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <imgui_impl_win32.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -330,6 +331,9 @@ void begin_frame(Window& window, std::chrono::milliseconds timeout) {
 }
 
 int f5_key_code() { return VK_F5; }
+
+// Windows' virtual-key codes of letters already follow the layout: VK 'Q' is the key labelled Q.
+int letter_key_code(char letter) { return std::toupper(static_cast<unsigned char>(letter)); }
 
 bool window_drawable(const Window& window) {
     SIZE size = client_size(window);
