@@ -2,7 +2,7 @@
 #include "platform/os/window_system.hpp"
 
 #include "platform/glfw/window_icon.hpp"
-#include "platform/key_labels.hpp"
+#include "platform/os/key_labels.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>

@@ -1,4 +1,4 @@
-#include "platform/key_labels.hpp"
+#include "platform/os/key_labels.hpp"
 
 #include <gtest/gtest.h>
 
