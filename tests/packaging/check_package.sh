@@ -61,8 +61,9 @@ while read -r mode; do
 done <<<"$modes"
 
 # The options as man shows them: whole lines, no stray indentation (the stored text).
+# The section runs up to the next heading.
 options=$(LC_ALL=C MANWIDTH=80 man -l "$root/usr/share/man/man1/kelmora.1.gz" 2>/dev/null | col -bx |
-          sed -n '/^OPTIONS$/,/^BACKUPS$/p' | sed '$d')
+          awk '/^OPTIONS$/ { shown = 1; print; next } /^[A-Z]/ { shown = 0 } shown')
 [ "$options" = "$(cat "$(dirname "$0")/man_options.txt")" ] ||
   fail "man kelmora shows OPTIONS otherwise than tests/packaging/man_options.txt: $options"
 
