@@ -1,8 +1,11 @@
 # Writes OUT, the manual page kelmora.1, from TEXT, the usage text --help prints, and VERSION:
 #   cmake -DTEXT=src/cli/usage.txt -DVERSION=1.0.1 -DOUT=kelmora.1 -P man_page.cmake
 # The text's own layout makes the page: its first line ("Usage: ...") the synopsis, its second
-# the name line and the description, a "Heading:" line a section, an indented "term  text" line
-# (two spaces or more between) a tagged paragraph, any other indented line running text.
+# the name line and the description, a "Heading:" line a section, a "  term  text" line (two
+# spaces or more between) a tagged paragraph, and any other indented line running text, filled
+# into the paragraph before. Indentation is dropped (roff would keep it and break the line
+# there); only a line that starts another option (a "-" after a line that ends without a comma)
+# starts a line of its own.
 cmake_minimum_required(VERSION 3.25)
 
 # Plain text to roff: backslashes and hyphens escaped, no line taken for a request.
@@ -42,12 +45,17 @@ foreach(line IN LISTS lines)
     roff(term "${CMAKE_MATCH_1}")
     roff(description "${CMAKE_MATCH_3}")
     string(APPEND page ".TP\n\\fB${term}\\fR\n${description}\n")
-  elseif(line MATCHES "^  (.+)$")
-    roff(running "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^  +([^ ].*)$")
+    set(running "${CMAKE_MATCH_1}")
+    if(running MATCHES "^-" AND NOT previous MATCHES ",$")
+      string(APPEND page ".br\n")
+    endif()
+    roff(running "${running}")
     string(APPEND page "${running}\n")
   else()
     message(FATAL_ERROR "${TEXT}: a line outside the sections: ${line}")
   endif()
+  set(previous "${line}")
 endforeach()
 string(REPLACE "<semicolon>" ";" page "${page}")
 file(WRITE ${OUT} "${page}")

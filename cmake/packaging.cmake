@@ -27,7 +27,15 @@ add_custom_command(OUTPUT ${man_page}.gz
 add_custom_command(OUTPUT ${changelog}.gz COMMAND gzip -9nkf ${changelog} DEPENDS ${changelog})
 add_custom_target(kelmora_package_files ALL DEPENDS ${man_page}.gz ${changelog}.gz)
 
+# Debian's hardening: the relocations resolved and made read-only before the program runs.
+target_link_options(kelmora PRIVATE -Wl,-z,relro -Wl,-z,now)
+
 install(TARGETS kelmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The compilers' version notes (.comment) are of no use in an installed program; Debian's own
+# packaging removes them as well.
+install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kelmora\"
+                              COMMAND_ERROR_IS_FATAL ANY)")
 install(FILES packaging/kelmora.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
 install(FILES ${KELMORA_ICON_SVG} DESTINATION ${icon_theme}/scalable/apps)
 foreach(size ${theme_icon_sizes})

@@ -8,7 +8,8 @@
 #   setup.sh test     everything the tests need besides: GoogleTest and Google Benchmark, the
 #                     Windows target (mingw-w64, Wine, icotool, and Debian's Dear ImGui source
 #                     package, unpacked for its build), clang 19 with its libFuzzer, and the
-#                     Debian package tools (shlibdeps, lintian), and tmux for a terminal session
+#                     Debian package tools (shlibdeps, lintian, desktop-file-validate, man), and tmux
+#                     for a terminal session
 set -euo pipefail
 
 run_packages=(
@@ -23,7 +24,7 @@ test_packages=(
   python3 libx11-dev tmux
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 icoutils
   clang-19 libclang-rt-19-dev
-  dpkg-dev lintian
+  dpkg-dev lintian desktop-file-utils man-db
 )
 
 profile=${1:-}

@@ -132,7 +132,9 @@ int run_practice_mode(const std::optional<std::string>& dump, const std::vector<
     log_unknown_options(state, args);
     ui::PageOptions options{.simulated = true,
                             .simulation_row = [&] { ui::draw_simulation_row(*practice, state); }};
-    return ui::run_window(state, options, std::cerr);
+    int code = ui::run_window(state, options, std::cerr);
+    remove_practice_folder(*practice);
+    return code;
 }
 
 #else

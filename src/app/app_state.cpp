@@ -69,7 +69,8 @@ int step_number(const AppState& state) {
     if (state.replug) return 5;
     if (state.outcome && state.outcome->ok) return 6;
     if (state.review) return 3;
-    if (state.loaded) return 2;
+    // A refused backup is no saved one: the first step stays the one to do.
+    if (state.loaded) return loaded_backup(state) ? 2 : 1;
     return 1;
 }
 

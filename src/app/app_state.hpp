@@ -127,6 +127,7 @@ struct AppState {
     bool advanced = false;
     bool confirm_ticked = false;
     bool close_after_write = false;  // the user asked to close while a write ran
+    unsigned writes_ended = 0;       // write jobs whose result was taken in
     int serial_choice = kChoiceFollowsMac;
     int serial_choice_at_load = kChoiceFollowsMac;
     bool custom_entered = false;

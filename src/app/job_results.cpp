@@ -163,6 +163,7 @@ Status load_read_result(AppState& state, const AdapterEntry& entry, EfuseDump im
 }
 
 void handle_job_message(AppState& state, JobKind kind, JobMessage message, const AdapterEntry& entry) {
+    if (kind == JobKind::write) ++state.writes_ended;
     if (auto* failed = std::get_if<Failed>(&message)) return handle_failed(state, kind, entry, failed->error);
     if (auto* written = std::get_if<WriteDone>(&message)) return handle_write_done(state, written->result);
     handle_read_done(state, kind, std::move(std::get<ReadDone>(message)));

@@ -59,6 +59,40 @@ void plug_in(Practice& practice, AppState& state, const EfuseDump& image, std::s
     practice.devices.push_back(add_simulated_adapter(*practice.machine, image, std::move(name)));
 }
 
+// The simulated adapter the page has loaded; the first one when none is.
+std::shared_ptr<SimulatedDevice> loaded_device(const Practice& practice, const AppState& state) {
+    if (state.loaded)
+        for (const auto& device : practice.devices) {
+            std::scoped_lock lock(device->lock);
+            if (device->entry.guid == state.loaded->entry.guid) return device;
+        }
+    return practice.devices.front();
+}
+
+// Whether the write that just ended went to the adapter the failure is armed on.
+bool went_to(const ArmedFailure& armed, const AppState& state) {
+    if (!state.loaded) return false;
+    std::scoped_lock lock(armed.device->lock);
+    return armed.device->entry.guid == state.loaded->entry.guid;
+}
+
+// A write that ended well waits for the replug, or has been confirmed by it already.
+bool completed_write(const AppState& state) { return state.replug || (state.outcome && state.outcome->ok); }
+
+std::string missed_failure_text(const ArmedFailure& armed, bool to_armed_adapter, bool completed) {
+    if (!to_armed_adapter)
+        return fmt::format("Simulation: the write was not to {}, where the failure at dword {} is armed; it stays armed "
+                           "for that adapter's next write.",
+                           armed.adapter, armed.dword);
+    if (!completed)
+        return fmt::format("Simulation: the write stopped before it reached dword {}, so the failure did not fire; it "
+                           "stays armed for the next write.",
+                           armed.dword);
+    return fmt::format("Simulation: the write did not reach dword {}, so nothing failed; the failure stays armed for "
+                       "the next write.",
+                       armed.dword);
+}
+
 }  // namespace
 
 std::filesystem::path practice_backup_folder() {
@@ -82,6 +116,11 @@ Result<Practice> start_practice(const std::optional<std::string>& dump_path, con
     practice.devices.push_back(add_simulated_adapter(*practice.machine, *image, std::string(kPracticeFriendlyName)));
     practice.backup_folder = practice_backup_folder();
     return practice;
+}
+
+void remove_practice_folder(const Practice& practice) {
+    std::error_code ignored;  // a folder that cannot go stays in the temporary folder the system cleans
+    std::filesystem::remove_all(practice.backup_folder, ignored);
 }
 
 AppState practice_app_state(const Practice& practice, RedrawRequest redraw) {
@@ -139,11 +178,18 @@ void practice_fail_next_write(Practice& practice, AppState& state) {
         state.error = fmt::format("Simulation: enter a dword index from 0 to {}.", kDwordCount - 1);
         return;
     }
-    auto& device = *practice.devices.front();
+    if (practice.armed) {
+        // One failure at a time: the one armed before is taken off its adapter.
+        std::scoped_lock lock(practice.armed->device->lock);
+        practice.armed->device->model->reply_hook = nullptr;
+    }
+    std::shared_ptr<SimulatedDevice> chosen = loaded_device(practice, state);
+    auto& device = *chosen;
     auto progress = std::make_shared<FailureProgress>();
-    practice.armed = ArmedFailure{.dword = index, .progress = progress};
+    std::unique_lock lock(device.lock);
+    practice.armed = ArmedFailure{.dword = index, .device = chosen, .adapter = device.friendly_name,
+                                  .progress = progress, .writes_ended = state.writes_ended};
     uint16_t program_word = static_cast<uint16_t>(kCommandProgram | index);
-    std::scoped_lock lock(device.lock);
     // Runs under the device's lock for every request: arms the lost acknowledgement for the one
     // program command of that dword, and disarms it for everything after.
     device.model->reply_hook = [progress, program_word](SimulatedAdapter& model, uint32_t oid,
@@ -153,10 +199,11 @@ void practice_fail_next_write(Practice& practice, AppState& state) {
         bool target = program && le16(payload, kPacketHeaderSize) == program_word;
         model.ack_lost = target;
         if (target) progress->fired = true;
-        if (program && !target) progress->other_programmed = true;
         return std::nullopt;
     };
-    add_log(state, fmt::format("Simulation: the next write of dword {} will fail after programming it.", index));
+    lock.unlock();
+    add_log(state, fmt::format("Simulation: the next write of dword {} to {} will fail after programming it.", index,
+                               practice.armed->adapter));
 }
 
 std::string practice_dword_hint(const AppState& state) {
@@ -174,22 +221,19 @@ std::string practice_dword_hint(const AppState& state) {
 }
 
 void practice_watch_armed_failure(Practice& practice, AppState& state) {
-    // A write's result is taken in before its job is cleared, so "no job" means it has ended.
-    if (!practice.armed || state.job) return;
-    bool missed = false;
+    if (!practice.armed || practice.armed->writes_ended == state.writes_ended) return;
+    ArmedFailure& armed = *practice.armed;
+    armed.writes_ended = state.writes_ended;
+    bool fired = false;
     {
-        std::scoped_lock lock(practice.devices.front()->lock);
-        FailureProgress& progress = *practice.armed->progress;
-        if (progress.fired) {
-            practice.armed.reset();
-            return;
-        }
-        missed = std::exchange(progress.other_programmed, false);
+        std::scoped_lock lock(armed.device->lock);
+        fired = armed.progress->fired;
     }
-    if (!missed) return;
-    add_log(state, fmt::format("Simulation: the write did not reach dword {}, so nothing failed; the failure stays "
-                               "armed for the next write.",
-                               practice.armed->dword));
+    if (fired) {
+        practice.armed.reset();
+        return;
+    }
+    add_log(state, missed_failure_text(armed, went_to(armed, state), completed_write(state)));
 }
 
 }  // namespace kelmora

@@ -15,15 +15,17 @@ namespace kelmora {
 // in a folder of its own in the temporary folder, so that nothing real is read or changed.
 // What the simulated adapter saw of an armed failure; written and read under the device's lock.
 struct FailureProgress {
-    bool fired = false;             // the program command of the armed dword came and failed
-    bool other_programmed = false;  // program commands of other dwords came since the last look
+    bool fired = false;  // the program command of the armed dword came and failed
 };
 
 // A failure armed by "Fail the next write at dword k", until the program command of dword k
 // has been sent once.
 struct ArmedFailure {
     unsigned dword = 0;
+    std::shared_ptr<SimulatedDevice> device;  // the adapter it is armed on
+    std::string adapter;                      // that adapter's name, for the log
     std::shared_ptr<FailureProgress> progress;
+    unsigned writes_ended = 0;                // the state's count when last looked at
 };
 
 struct Practice {
@@ -45,6 +47,9 @@ Result<Practice> start_practice(const std::optional<std::string>& dump_path,
 // "kelmora-practice-{pid}" in the system's temporary folder.
 std::filesystem::path practice_backup_folder();
 
+// Once the window has closed: the practice backups are of no use any more, and the folder goes.
+void remove_practice_folder(const Practice& practice);
+
 // The state the practice window starts from: the practice folder named in the log.
 AppState practice_app_state(const Practice& practice, RedrawRequest redraw);
 
@@ -63,16 +68,18 @@ void practice_add_adapter(Practice& practice, AppState& state);
 // Another adapter with the first one's very eFuse (the same MAC and serial), plugged in: the
 // duplicate that cheap batches ship, to practise fixing it.
 void practice_add_duplicate(Practice& practice, AppState& state);
-// The next program command of dword k on the first adapter is applied and then fails with a
-// never-retry error, as a lost acknowledgement after irreversible programming would.
+// The next program command of dword k is applied and then fails with a never-retry error, as a
+// lost acknowledgement after irreversible programming would. It is armed on the adapter the page
+// has loaded (the one the dword hint is about), else on the first.
 void practice_fail_next_write(Practice& practice, AppState& state);
 
 // Which eFuse dwords the change under review (else the change in the boxes) writes, for the
 // text beside the dword box: "this change writes dwords 9, 10"; empty without a change.
 std::string practice_dword_hint(const AppState& state);
 
-// Once per frame: when a write ends without having reached the armed dword, says so in the log
-// (the failure stays armed for the next write).
+// Once per frame: when a write ended without the armed failure firing, says in the log why (it
+// went to another adapter, it stopped before the dword, or it never wrote that dword); the
+// failure stays armed for the next write.
 void practice_watch_armed_failure(Practice& practice, AppState& state);
 
 }  // namespace kelmora

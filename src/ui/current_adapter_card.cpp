@@ -3,7 +3,10 @@
 #include "app/unique_values.hpp"
 #include "views/duplicates.hpp"
 #include "views/page_model.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/widgets.hpp"
+
+#include <fmt/format.h>
 
 #include <imgui_internal.h>
 
@@ -65,9 +68,10 @@ void recent_changes_table(const LoadedAdapter& loaded) {
         if (filled) {
             cell_text(date_min, date_max, rows[slot].date, weak_text_colour());
             cell_text(change_min, change_max, rows[slot].change, ImGui::GetColorU32(ImGuiCol_Text));
-            // The window test keeps the tooltip from showing through the review, which is modal.
-            if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(change_min, change_max))
-                ImGui::SetTooltip("%s", rows[slot].change.c_str());
+            ImGui::PushID(static_cast<int>(slot));
+            hover_text_stop("change", change_min, change_max, rows[slot].change);
+            ImGui::PopID();
+            record_widget(fmt::format("recent-change:{}", slot));
         } else if (slot == 0) {
             cell_text(date_min, date_max, "none recorded", weak_text_colour());
         }

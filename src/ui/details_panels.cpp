@@ -2,6 +2,7 @@
 
 #include "views/page_model.hpp"
 #include "ui/efuse_map_view.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/widgets.hpp"
 
 #include <algorithm>
@@ -62,7 +63,8 @@ void draw_backup_grid(const LoadedAdapter& loaded) {
         ImGui::Dummy(ImVec2(kBackupDotRadius * 2, ImGui::GetTextLineHeight()));
         ImGui::SameLine(0, 6);
         text(line.text);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.path.c_str());
+        hover_text_stop("backup-path", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), line.path);
+        record_widget("backup-path");
     } else {
         wrapped_text(line.text, TextSize::body, kRed);
     }
@@ -97,9 +99,12 @@ void draw_details(const AppState& state) {
     ImFont* mono = font(TextSize::body, Face::mono);
     float line_height = mono->FontSize * ImGui::GetIO().FontGlobalScale + ImGui::GetStyle().ItemSpacing.y;
     float height = std::min(kLogMaxHeight, static_cast<float>(lines.size()) * line_height + 8);
-    ImGui::BeginChild("log", ImVec2(0, std::max(height, line_height + 8)), false);
+    ImGui::BeginChild("log", ImVec2(0, std::max(height, line_height + 8)), false, ImGuiWindowFlags_NavFlattened);
     for (auto line : lines) mono_text(line);
+    ImGuiWindow* log = ImGui::GetCurrentWindow();
     ImGui::EndChild();
+    scroll_area_stop("log", log);
+    record_widget("log");
 }
 
 }  // namespace kelmora::ui

@@ -1,6 +1,7 @@
 #include "ui/history_card.hpp"
 
 #include "views/history_view.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/tone_style.hpp"
 #include "ui/widgets.hpp"
 
@@ -59,7 +60,10 @@ std::optional<HistoryPick> draw_table(const Table& table, float width, bool writ
         cell_at(column_x[2], top, kHistoryRowHeight);
         ImGui::AlignTextToFramePadding();
         tone_text(row.status);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.hover.c_str());
+        ImGui::PushID(static_cast<int>(r));
+        hover_text_stop("status", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), row.hover);
+        ImGui::PopID();
+        record_widget(fmt::format("status:{}", row.value));
         if (!row.can_use) continue;
         cell_at(column_x[3], top, kHistoryRowHeight);
         ImGui::PushID(static_cast<int>(r));
@@ -101,7 +105,10 @@ void draw_history_card(AppState& state, bool writing_allowed) {
                   history_row_views(state.loaded->serial_rows, ValueKind::Serial, backup)};
     float width = ImGui::GetContentRegionAvail().x;
     HistoryLayout layout = history_layout(width, macs.rows.size(), serials.rows.size());
-    if (layout.scrolled) ImGui::BeginChild("history-scroll", ImVec2(width, kHistoryScrollMaxHeight), false);
+    // Flattened, so that Tab and the arrows reach every row's controls as the page's own.
+    if (layout.scrolled)
+        ImGui::BeginChild("history-scroll", ImVec2(width, kHistoryScrollMaxHeight), false,
+                          ImGuiWindowFlags_NavFlattened);
     std::optional<HistoryPick> pick;
     if (layout.side_by_side) {
         float column = (ImGui::GetContentRegionAvail().x - kHistoryColumnSpacing) / 2;

@@ -214,6 +214,7 @@ float draw_frame(AppState& state, const PageOptions& options) {
     end_tab_stops();
     ImGui::End();
     draw_review_window(state);
+    tab_from_a_lost_focus();
     return height;
 }
 

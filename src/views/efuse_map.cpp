@@ -157,4 +157,26 @@ std::string map_cell_text(const EfuseMap& map, const RecordStream& stream, size_
     return text + mark_text(cell);
 }
 
+std::optional<size_t> map_cell_at(float column, float row, size_t cells) {
+    // Negative and non-finite values never reach the conversion to an index.
+    if (!(column >= 0 && column < static_cast<float>(kMapBytesPerRow) && row >= 0 &&
+          row < static_cast<float>(cells / kMapBytesPerRow + 1)))
+        return std::nullopt;
+    size_t offset = static_cast<size_t>(row) * kMapBytesPerRow + static_cast<size_t>(column);
+    if (offset >= cells) return std::nullopt;
+    return offset;
+}
+
+size_t moved_map_cursor(size_t offset, MapMove move, size_t cells) {
+    if (cells == 0) return 0;
+    offset = std::min(offset, cells - 1);
+    switch (move) {
+        case MapMove::left: return offset % kMapBytesPerRow == 0 ? offset : offset - 1;
+        case MapMove::right: return (offset + 1) % kMapBytesPerRow == 0 || offset + 1 == cells ? offset : offset + 1;
+        case MapMove::up: return offset < kMapBytesPerRow ? offset : offset - kMapBytesPerRow;
+        case MapMove::down: return offset + kMapBytesPerRow >= cells ? offset : offset + kMapBytesPerRow;
+    }
+    return offset;
+}
+
 }  // namespace kelmora

@@ -65,4 +65,17 @@ std::string map_marks_caption(const EfuseMap& map);
 // The hover text of one cell: its offset, and its record's offset, kind, address and meaning.
 std::string map_cell_text(const EfuseMap& map, const RecordStream& stream, size_t offset);
 
+// The map is drawn as rows of this many cells, row offsets on the left.
+constexpr size_t kMapBytesPerRow = 64;
+
+// The cell at a point, given in cells from the map's top-left corner (a column and a row, with
+// their fractions); none off the map: left of it or above it, past a row's end or past the last
+// cell.
+std::optional<size_t> map_cell_at(float column, float row, size_t cells);
+
+// The keyboard's cell cursor, moved by an arrow key: a cell left or right, a row up or down. It
+// stays where it is at the map's edges, and a cursor off the map comes back to its last cell.
+enum class MapMove : uint8_t { left, right, up, down };
+size_t moved_map_cursor(size_t offset, MapMove move, size_t cells);
+
 }  // namespace kelmora

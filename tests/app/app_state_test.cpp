@@ -20,6 +20,10 @@ TEST(AppState, StepNumberFirstConditionWins) {
     Case cases[] = {
         {"nothing", AppState{}, 1},
         {"loaded", with([](AppState& s) { s.loaded = LoadedAdapter{}; }), 2},
+        {"loaded, backup refused", with([](AppState& s) {
+             s.loaded = LoadedAdapter{};
+             s.loaded->backup = fail(std::string("New image does not belong to this backup; nothing appended."));
+         }), 1},
         {"review", with([](AppState& s) { s.loaded = LoadedAdapter{}; s.review = Review{}; }), 3},
         {"ok outcome over review", with([](AppState& s) { s.review = Review{}; s.outcome = Outcome{"Applied", true}; }), 6},
         {"failed outcome", with([](AppState& s) { s.loaded = LoadedAdapter{}; s.outcome = Outcome{"Not", false}; }), 2},

@@ -140,6 +140,72 @@ TEST(Practice, NamesTheDwordsAChangeWritesAndAWriteThatMissedTheArmedDword) {
     EXPECT_EQ(run.state.log.size(), lines + 1) << "said once";
 }
 
+// The failure is armed on the adapter the page has loaded, the one the dword hint is about; a
+// write that does not fire it says why.
+TEST(Practice, TheArmedFailureFollowsTheLoadedAdapterAndAMissSaysWhy) {
+    struct Case {
+        const char* what;
+        bool second_loaded_when_arming;  // else the first
+        bool second_written;
+        bool unplugged_before_writing;
+        std::string said;  // the log's last line after the write; empty when the failure fired
+    };
+    const Case cases[] = {
+        {"armed on the loaded second adapter", true, true, false, ""},
+        {"armed on the first, the second written", false, true, false,
+         "Simulation: the write was not to Ethernet (simulated), where the failure at dword {k} is armed; it stays "
+         "armed for that adapter's next write."},
+        {"the write stopped early", true, true, true,
+         "Simulation: the write stopped before it reached dword {k}, so the failure did not fire; it stays armed for "
+         "the next write."},
+    };
+    for (const auto& c : cases) {
+        PracticeRun run;
+        practice_add_adapter(run.practice, run.state);
+        poll_adapters(run.state, true);
+        ASSERT_EQ(run.state.adapters.size(), 2u);
+        auto load = [&](size_t i) {
+            pick_adapter(run.state, run.state.adapters[i]);
+            run.finish_job();
+            ASSERT_TRUE(run.state.loaded) << c.what;
+        };
+        load(c.second_loaded_when_arming ? 1 : 0);
+        std::string armed_name = run.state.loaded->entry.friendly_name;
+        load(1);
+        run.state.mac_boxes[5] = "0F";
+        open_review(run.state);
+        ASSERT_TRUE(run.state.review) << c.what;
+        uint16_t first = run.state.review->steps.front().execution_order.front();
+        run.state.review.reset();
+        load(c.second_loaded_when_arming ? 1 : 0);
+        run.practice.fail_dword = std::to_string(first);
+        practice_fail_next_write(run.practice, run.state);
+        EXPECT_EQ(run.state.log.back(), fmt::format("Simulation: the next write of dword {} to {} will fail after "
+                                                    "programming it.", first, armed_name)) << c.what;
+        load(1);
+        run.state.mac_boxes[5] = "0F";
+        open_review(run.state);
+        ASSERT_TRUE(run.state.review) << c.what;
+        if (c.unplugged_before_writing) unplug(*run.practice.devices[1]);
+        run.state.confirm_ticked = true;
+        write_now(run.state);
+        if (run.state.job) run.finish_job();
+        size_t lines = run.state.log.size();
+        practice_watch_armed_failure(run.practice, run.state);
+        if (c.said.empty()) {
+            EXPECT_FALSE(run.state.replug) << c.what << ": the write failed at the armed dword";
+            EXPECT_FALSE(run.practice.armed) << c.what;
+            EXPECT_EQ(run.state.log.size(), lines) << c.what;
+        } else {
+            std::string said = c.said;
+            said.replace(said.find("{k}"), 3, std::to_string(first));
+            ASSERT_EQ(run.state.log.size(), lines + 1) << c.what;
+            EXPECT_EQ(run.state.log.back(), said) << c.what;
+            EXPECT_TRUE(run.practice.armed) << c.what;
+        }
+    }
+}
+
 TEST(Practice, TheSimulatedAdapterExpectsTheConfiguredUnlockKey) {
     TempFolder temp;
     Practice practice = *start_practice(std::nullopt, UnlockPayload{0x0A, 0x0B, 0x0C, 0x0D});

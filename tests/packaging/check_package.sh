@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian package of a build folder: check_package.sh BUILD_FOLDER
-# The file name carries the program's own version; lintian finds no errors; and unpacked into a
-# scratch root, every file is where the desktop entry, the icon theme and the documentation
-# say, and nothing is installed that would act on its own (the udev rule is only an example).
+# The file name carries the program's own version; lintian, pedantic too, finds nothing; and
+# unpacked into a scratch root, every file is where the desktop entry (valid for menus), the icon
+# theme and the documentation say, the manual page reads as it should, and nothing is installed
+# that would act on its own (the udev rule is only an example).
 set -euo pipefail
 build=$1
 version=$("$build/kelmora" --version)
@@ -12,8 +13,8 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 [ -f "$deb" ] || { echo "FAIL: no $deb (cmake --build $build --target package makes it)"; exit 1; }
-echo "== lintian $deb"
-lintian --fail-on error "$deb" || fail "lintian reports errors"
+echo "== lintian --pedantic $deb"
+lintian --pedantic --fail-on error,warning,info,pedantic "$deb" || fail "lintian --pedantic reports tags"
 
 [ "$(dpkg-deb -f "$deb" Package)" = kelmora ] || fail "the package is not named kelmora"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package version is not $version"
@@ -30,7 +31,8 @@ dpkg -x "$deb" "$root"
 entry() { sed -n "s/^$1=//p" "$root/usr/share/applications/kelmora.desktop"; }
 [ -f "$root/usr/share/applications/kelmora.desktop" ] || fail "no /usr/share/applications/kelmora.desktop"
 [ "$(entry Name)" = Kelmora ] || fail "the desktop entry's Name is '$(entry Name)'"
-[ "$(entry Categories)" = "System;Utility;" ] || fail "the desktop entry's Categories are '$(entry Categories)'"
+[ "$(entry Categories)" = "System;" ] || fail "the desktop entry's Categories are '$(entry Categories)'"
+desktop-file-validate "$root/usr/share/applications/kelmora.desktop" || fail "desktop-file-validate finds faults"
 [ -n "$(entry Comment)" ] || fail "the desktop entry has no Comment"
 program=$(entry Exec)
 [ -x "$root/usr/bin/$program" ] || fail "Exec=$program is not an executable in /usr/bin"
@@ -57,6 +59,13 @@ modes=$("$build/kelmora" --help | sed -n 's/^  \(kelmora\( [^ ]\{1,\}\)*\)  .*/\
 while read -r mode; do
   grep -qxF -- "$mode" <<<"$manual" || fail "the manual page has no entry for $mode"
 done <<<"$modes"
+
+# The options as man shows them: whole lines, no stray indentation (the stored text).
+# The section runs up to the next heading.
+options=$(LC_ALL=C MANWIDTH=80 man -l "$root/usr/share/man/man1/kelmora.1.gz" 2>/dev/null | col -bx |
+          awk '/^OPTIONS$/ { shown = 1; print; next } /^[A-Z]/ { shown = 0 } shown')
+[ "$options" = "$(cat "$(dirname "$0")/man_options.txt")" ] ||
+  fail "man kelmora shows OPTIONS otherwise than tests/packaging/man_options.txt: $options"
 
 [ "$failures" -eq 0 ] && echo "Package checks passed: $deb"
 exit "$failures"

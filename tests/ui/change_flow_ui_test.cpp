@@ -5,6 +5,8 @@
 #include "app/loaded_fixture.hpp"
 #include "views/page_model.hpp"
 #include "views/review_view.hpp"
+#include "views/efuse_map.hpp"
+#include "views/history_view.hpp"
 #include "platform/os/window_system.hpp"
 
 #include <functional>
@@ -361,6 +363,115 @@ TEST_F(KeyboardFlowUi, F5AndCtrlRReadAgainOnlyWhenThePageOffersIt) {
         EXPECT_EQ(state.job->kind, JobKind::read);
         flow.finish_job();
     }
+}
+
+// Tab never goes dead: not when the focused control turns disabled (Review & write... after a
+// write by keys), nor when Escape takes the focus off a control to the page itself.
+TEST_F(KeyboardFlowUi, TabGoesOnFromAControlItCannotStopAt) {
+    read(synthetic_image());
+    focus("Open backup folder");
+    page.press(state, ImGuiKey_Escape);
+    page.press(state, ImGuiKey_Tab);
+    EXPECT_NE(ImGui::GetCurrentContext()->NavId, 0u) << "after Escape, Tab lands on a control";
+    EXPECT_TRUE(page.tab_to(state, "Restore original...")) << "after Escape";
+
+    focus("mac-box5");
+    page.type(state, "0f");
+    review_and_write_by_keys();
+    page.frame(state);
+    ASSERT_TRUE(page.drew(kReplugHeading));
+    EXPECT_TRUE(page.tab_to(state, "Open backup folder")) << "during the replug wait";
+    replug_and_confirm("Applied: MAC 88:C9:B3:4A:71:0F, serial 000388C9B34A710F");
+    EXPECT_TRUE(page.tab_to(state, "Open backup folder")) << "after Applied";
+}
+
+// Every row of a history that scrolls is reached by Tab, and scrolled into view.
+TEST_F(KeyboardFlowUi, EveryRowOfAScrolledHistory) {
+    EfuseDump image = synthetic_image();
+    for (int i = 0; i < 8; ++i) image = appended(image, mac_request(fmt::format("88C9B34A71{:02X}", 0x10 + i)));
+    read(image);
+    ASSERT_EQ(state.loaded->mac_rows.size(), 9u);
+    ASSERT_TRUE(page.drew_containing(" more, scroll")) << "the history scrolls";
+    const HistoryRow& last = state.loaded->mac_rows.back();
+    std::string use = fmt::format("use-this:{}", last.value);
+    focus(use);
+    auto button = page.widget(use);
+    ImGuiWindow* scroll = ImGui::GetCurrentContext()->NavWindow;
+    ASSERT_TRUE(button && scroll);
+    EXPECT_NE(std::string_view(scroll->Name).find("history-scroll"), std::string_view::npos);
+    EXPECT_GE(button->y0, scroll->InnerRect.Min.y);
+    EXPECT_LE(button->y1, scroll->InnerRect.Max.y) << "the focused row is scrolled into view";
+    page.press(state, ImGuiKey_Space);
+    EXPECT_EQ(state.mac_boxes[5], last.value.substr(10));
+}
+
+// The hover texts of what is no control come by keyboard too: Tab stops on the part, and its
+// hover text shows while it has the focus.
+TEST_F(KeyboardFlowUi, HoverTextsByKeyboard) {
+    device = flow.add(aligned_image(), "Ethernet 5");
+    change_mac_to_0f(flow, *device);
+    page.frames(state, 2);
+    const LoadedBackup* backup = loaded_backup(state);
+    ASSERT_TRUE(backup);
+    auto rows = history_row_views(state.loaded->mac_rows, ValueKind::Mac, backup);
+    ASSERT_GE(rows.size(), 2u);
+    auto changes = recent_changes(backup_history(*state.loaded));
+    ASSERT_FALSE(changes.empty());
+    struct Case { std::string stop; std::string hover; };
+    const Case cases[] = {
+        {"recent-change:0", changes.front().change},
+        {fmt::format("status:{}", rows[0].value), rows[0].hover},
+        {fmt::format("status:{}", rows[1].value), rows[1].hover},
+        {"backup-path", backup->path.string()},  // the page's first stop: reached by a whole round
+    };
+    for (const auto& c : cases) {
+        focus(c.stop);
+        EXPECT_TRUE(page.drew(c.hover)) << c.stop;
+    }
+    page.press(state, ImGuiKey_Tab);
+    EXPECT_FALSE(page.drew(cases[3].hover)) << "the hover text goes with the focus";
+}
+
+// The eFuse map's cell cursor: the arrow keys move it while the map has the focus, and the
+// cell's details show as the mouse shows them.
+TEST_F(KeyboardFlowUi, TheMapsCellCursor) {
+    state.details_open_at_start = true;
+    read(aligned_image());
+    focus("efuse-map");
+    EfuseMap map = classify_bytes(state.loaded->stream);
+    EXPECT_TRUE(page.drew(map_cell_text(map, state.loaded->stream, 0))) << "the cursor starts on the first cell";
+    struct Case { ImGuiKey key; int times; size_t cell; };
+    const Case cases[] = {
+        {ImGuiKey_RightArrow, 3, 3},
+        {ImGuiKey_DownArrow, 1, 64 + 3},
+        {ImGuiKey_LeftArrow, 5, 64},     // stops at the row's start
+        {ImGuiKey_UpArrow, 2, 0},        // and at the top
+        {ImGuiKey_DownArrow, 30, 0x500},  // and at the last row
+    };
+    for (const auto& c : cases) {
+        page.press(state, c.key, c.times);
+        EXPECT_TRUE(page.has_focus("efuse-map")) << "the arrows stay on the map";
+        EXPECT_TRUE(page.drew(map_cell_text(map, state.loaded->stream, c.cell))) << c.cell;
+    }
+}
+
+// The log is one stop: the arrows scroll it, and Tab goes on past it.
+TEST_F(KeyboardFlowUi, TheLogScrollsByKeysAndTabLeavesIt) {
+    state.details_open_at_start = true;
+    read(synthetic_image());
+    for (int i = 0; i < 60; ++i) add_log(state, fmt::format("line {}", i));
+    page.frames(state, 2);
+    focus("log");
+    ImGuiWindow* log = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(window->Name).find("/log_") != std::string_view::npos) log = window;
+    ASSERT_TRUE(log);
+    page.press(state, ImGuiKey_DownArrow, 5);
+    EXPECT_GT(log->Scroll.y, 0) << "the arrows scroll the log";
+    EXPECT_TRUE(page.has_focus("log")) << "and keep the focus on it";
+    page.press(state, ImGuiKey_Tab);
+    EXPECT_FALSE(page.has_focus("log"));
+    EXPECT_TRUE(page.tab_to(state, "mac-box5"));
 }
 
 }  // namespace

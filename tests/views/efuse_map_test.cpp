@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 namespace kelmora {
@@ -128,6 +129,41 @@ TEST(EfuseMap, HoverTextNamesOffsetRecordAndWhatHappens) {
               "0029: record at 0028: PLA C005, 1 payload bytes (MAC record)\nstep 1 sets this byte to zero");
     EXPECT_EQ(map_cell_text(map, stream, 0x02C), "002C: end of the record stream");
     EXPECT_EQ(map_cell_text(map, stream, 0x100), "0100: free, 1244 bytes free from 002C");
+}
+
+// The record area: 20 whole rows of 64 cells and 8 cells on the last row.
+constexpr size_t kCells = 0x508;
+
+TEST(EfuseMap, APointFindsItsCellAndNothingOffTheMap) {
+    struct Case { float column, row; std::optional<size_t> want; };
+    const Case cases[] = {
+        {0, 0, 0},
+        {63.9f, 0.5f, 63},
+        {1.5f, 2.5f, 2 * 64 + 1},
+        {7.9f, 20.2f, 0x507},            // the last cell
+        {8, 20, std::nullopt},           // past the last cell, on its row
+        {64, 0, std::nullopt},           // past a row's end
+        {-0.5f, 3, std::nullopt},        // left of the map: never an index from a negative value
+        {3, -0.01f, std::nullopt},       // above it
+        {-1e30f, -1e30f, std::nullopt},  // the pointer's "nowhere"
+        {0, 21, std::nullopt},
+        {std::nanf(""), 0, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(map_cell_at(c.column, c.row, kCells), c.want) << c.column << ", " << c.row;
+}
+
+TEST(EfuseMap, TheArrowKeysMoveTheCursorAndStopAtTheEdges) {
+    struct Case { size_t from; MapMove move; size_t want; };
+    const Case cases[] = {
+        {0, MapMove::right, 1},         {5, MapMove::left, 4},        {0, MapMove::left, 0},
+        {63, MapMove::right, 63},       {64, MapMove::left, 64},      {0, MapMove::up, 0},
+        {10, MapMove::down, 74},        {74, MapMove::up, 10},        {0x507, MapMove::right, 0x507},
+        {0x4C5, MapMove::down, 0x505},  {0x4D0, MapMove::down, 0x4D0},  // no cell below on the short last row
+        {0x505, MapMove::up, 0x4C5},    {5000, MapMove::left, 0x506},    // off the map: back from the last cell
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(moved_map_cursor(c.from, c.move, kCells), c.want) << c.from << " " << static_cast<int>(c.move);
 }
 
 }  // namespace

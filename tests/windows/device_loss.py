@@ -2,7 +2,8 @@
 the window makes the device again and goes on drawing. Forced under Wine with the test switch
 KELMORA_TEST_DEVICE_LOSS=N (the N-th present reports the device removed), at the first present
 and at one just before the screenshot: the preview still saves the very picture it saves
-without a loss.
+without a loss. Also when the buffers cannot be attached to the device made again at first
+(KELMORA_TEST_ATTACH_FAILURES=1): the next frame attaches them and the window draws again.
 
 Usage: device_loss.py --windows KELMORA_EXE --wine WINE --prefix FOLDER --work FOLDER"""
 
@@ -38,12 +39,14 @@ def main():
             return file.read()
 
     if checks.saved_preview("no loss", args, "normal.png"):
-        for present in ("1", "4"):
-            env = dict(os.environ, KELMORA_TEST_DEVICE_LOSS=present)
-            out = f"lost-at-{present}.png"
-            if checks.saved_preview(f"device lost at present {present}", args, out, env):
+        cases = [(present, "0") for present in ("1", "4")] + [("4", "1")]
+        for present, attach_failures in cases:
+            env = dict(os.environ, KELMORA_TEST_DEVICE_LOSS=present, KELMORA_TEST_ATTACH_FAILURES=attach_failures)
+            what = f"device lost at present {present}" + (", its buffers not attached at first" if attach_failures != "0" else "")
+            out = f"lost-at-{present}-attach-failures-{attach_failures}.png"
+            if checks.saved_preview(what, args, out, env):
                 checks.expect(picture(out) == picture("normal.png"),
-                              f"device lost at present {present}: the picture differs from the one without a loss")
+                              f"{what}: the picture differs from the one without a loss")
     for failure in checks.failures:
         print("FAILED:", failure)
     if checks.failures:

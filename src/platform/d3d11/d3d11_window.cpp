@@ -14,6 +14,7 @@
 #include <imgui_impl_win32.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,8 @@ struct Window {
     // update or reset would.
     std::optional<uint32_t> lose_device_at;
     uint32_t presents = 0;
+    // A test switch: this many attaches of the buffers to a device made again fail.
+    uint32_t attach_failures_to_force = 0;
 };
 
 namespace {
@@ -61,6 +64,8 @@ constexpr int kFramesAfterInput = 3;
 constexpr LONG kLargestSize = 32767;
 // The test switch's environment variable: the number of the present that reports the loss.
 constexpr wchar_t kDeviceLossVariable[] = L"KELMORA_TEST_DEVICE_LOSS";
+// The test switch's environment variable: how many attaches to a device made again fail.
+constexpr wchar_t kAttachFailuresVariable[] = L"KELMORA_TEST_ATTACH_FAILURES";
 // IDC_ARROW as a wide resource name; the header's macro is the narrow one in this build.
 const LPCWSTR kArrowCursor = MAKEINTRESOURCEW(32512);
 
@@ -177,9 +182,16 @@ bool is_device_loss(HRESULT result) {
     return result == DXGI_ERROR_DEVICE_REMOVED || result == DXGI_ERROR_DEVICE_RESET;
 }
 
+bool forced_attach_failure(Window& window) {
+    if (window.attach_failures_to_force == 0) return false;
+    --window.attach_failures_to_force;
+    return true;
+}
+
 // After a driver update, a driver reset or a GPU switch the device and everything made on it
-// are gone: all of it is made again, and the backend with it (it rebuilds its font texture on
-// its next frame). When that fails the window stays without a target and tries again next frame.
+// are gone: all of it is made again. When the device cannot be made, the window stays without
+// one and tries again next frame; when its buffers cannot be attached, the next frame attaches
+// them (fit_buffers). The backend starts once they are (start_renderer).
 void recreate_device(Window& window) {
     if (window.renderer_running) ImGui_ImplDX11_Shutdown();
     window.renderer_running = false;
@@ -189,13 +201,19 @@ void recreate_device(Window& window) {
     window.context.Reset();
     window.device.Reset();
     window.buffer_width = window.buffer_height = 0;
-    if (FAILED(create_device(window)) || FAILED(attach_buffers(window))) return;
+    if (FAILED(create_device(window)) || forced_attach_failure(window)) return;
+    attach_buffers(window);
+}
+
+// The drawing backend on the current device once the buffers are attached; it builds its font
+// texture on its next frame.
+void start_renderer(Window& window) {
+    if (window.renderer_running || !window.target) return;
     window.renderer_running = ImGui_ImplDX11_Init(window.device.Get(), window.context.Get());
 }
 
 // The buffers follow the client area; a minimised window keeps the ones it has.
-void fit_buffers(Window& window) {
-    if (!window.swap_chain) return recreate_device(window);
+void resize_buffers(Window& window) {
     SIZE size = client_size(window);
     if (size.cx <= 0 || size.cy <= 0) return;
     if (window.target && static_cast<UINT>(size.cx) == window.buffer_width &&
@@ -209,9 +227,17 @@ void fit_buffers(Window& window) {
     if (SUCCEEDED(result)) attach_buffers(window);
 }
 
-std::optional<uint32_t> device_loss_switch() {
+void fit_buffers(Window& window) {
+    if (window.swap_chain)
+        resize_buffers(window);
+    else
+        recreate_device(window);
+    start_renderer(window);
+}
+
+std::optional<uint32_t> number_switch(const wchar_t* variable) {
     wchar_t value[16] = {};
-    DWORD length = GetEnvironmentVariableW(kDeviceLossVariable, value, 16);
+    DWORD length = GetEnvironmentVariableW(variable, value, 16);
     if (length == 0 || length >= 16) return std::nullopt;
     uint32_t number = 0;
     for (DWORD i = 0; i < length; ++i) {
@@ -297,7 +323,8 @@ Result<WindowHandle> open_window(const WindowOptions& options) {
                     windows_error_text(static_cast<DWORD>(result)) + ")");
     if (HRESULT result = attach_buffers(*window); FAILED(result))
         return fail("The window could not be created: " + windows_error_text(static_cast<DWORD>(result)));
-    window->lose_device_at = device_loss_switch();
+    window->lose_device_at = number_switch(kDeviceLossVariable);
+    window->attach_failures_to_force = number_switch(kAttachFailuresVariable).value_or(0);
     ImGui_ImplWin32_Init(window->native);
     window->backends_running = true;
     window->renderer_running = ImGui_ImplDX11_Init(window->device.Get(), window->context.Get());
@@ -331,6 +358,9 @@ void begin_frame(Window& window, std::chrono::milliseconds timeout) {
 
 int f5_key_code() { return VK_F5; }
 
+// Windows' virtual-key codes of letters already follow the layout: VK 'Q' is the key labelled Q.
+int letter_key_code(char letter) { return std::toupper(static_cast<unsigned char>(letter)); }
+
 bool window_drawable(const Window& window) {
     SIZE size = client_size(window);
     return !IsIconic(window.native) && size.cx > 0 && size.cy > 0;
@@ -360,9 +390,10 @@ void present_frame(Window& window) {
     ImDrawData* frame = ImGui::GetDrawData();
     scale_to_pixels(*frame, scale_of(window));
     ImGui_ImplDX11_RenderDrawData(frame);
+    // The copy is what a screenshot reads; without the back buffer the last copy stays.
     ComPtr<ID3D11Texture2D> back;
-    window.swap_chain->GetBuffer(0, IID_PPV_ARGS(&back));
-    window.context->CopyResource(window.last_frame.Get(), back.Get());
+    if (SUCCEEDED(window.swap_chain->GetBuffer(0, IID_PPV_ARGS(&back))) && back && window.last_frame)
+        window.context->CopyResource(window.last_frame.Get(), back.Get());
     bool forced_loss = window.lose_device_at == ++window.presents;
     HRESULT result = forced_loss ? DXGI_ERROR_DEVICE_REMOVED : window.swap_chain->Present(1, 0);
     if (is_device_loss(result)) {

@@ -2,6 +2,7 @@
 #include "platform/os/window_system.hpp"
 
 #include "platform/glfw/window_icon.hpp"
+#include "platform/os/key_labels.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -37,6 +38,16 @@ constexpr std::string_view kNoDisplay =
     "No window can be opened here (no display). Use --list, --read and --write to change an adapter from "
     "this terminal (kelmora --help), or run it under a virtual display (xvfb-run kelmora --simulate, or "
     "xvfb-run kelmora --preview DUMP).";
+
+// The keys that type a character, whose labels the layout decides.
+constexpr int kPrintableKeys[] = {GLFW_KEY_APOSTROPHE, GLFW_KEY_COMMA, GLFW_KEY_MINUS, GLFW_KEY_PERIOD,
+                                  GLFW_KEY_SLASH, GLFW_KEY_SEMICOLON, GLFW_KEY_EQUAL, GLFW_KEY_LEFT_BRACKET,
+                                  GLFW_KEY_BACKSLASH, GLFW_KEY_RIGHT_BRACKET, GLFW_KEY_GRAVE_ACCENT,
+                                  GLFW_KEY_A, GLFW_KEY_B, GLFW_KEY_C, GLFW_KEY_D, GLFW_KEY_E, GLFW_KEY_F,
+                                  GLFW_KEY_G, GLFW_KEY_H, GLFW_KEY_I, GLFW_KEY_J, GLFW_KEY_K, GLFW_KEY_L,
+                                  GLFW_KEY_M, GLFW_KEY_N, GLFW_KEY_O, GLFW_KEY_P, GLFW_KEY_Q, GLFW_KEY_R,
+                                  GLFW_KEY_S, GLFW_KEY_T, GLFW_KEY_U, GLFW_KEY_V, GLFW_KEY_W, GLFW_KEY_X,
+                                  GLFW_KEY_Y, GLFW_KEY_Z};
 
 // Jobs wake the loop from their own threads, possibly while the window is being closed.
 std::mutex wake_lock;
@@ -203,6 +214,18 @@ void begin_frame(Window& window, std::chrono::milliseconds timeout) {
 }
 
 int f5_key_code() { return GLFW_KEY_F5; }
+
+int letter_key_code(char letter) {
+    // GLFW's key codes are US positions; the layout's label of a printable key is its name.
+    std::vector<LabelledKey> keys;
+    {
+        std::scoped_lock lock(wake_lock);
+        if (glfw_running)
+            for (int code : kPrintableKeys)
+                if (const char* name = glfwGetKeyName(code, 0)) keys.push_back({code, name});
+    }
+    return key_code_for_letter(letter, keys);
+}
 
 bool window_drawable(const Window& window) {
     int fw = 0, fh = 0;

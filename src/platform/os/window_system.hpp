@@ -77,6 +77,10 @@ void set_window_height(Window& window, float height);
 // The toolkit's key index of F5: the window system's own key code, which differs between them.
 int f5_key_code();
 
+// The toolkit's key index of the key labelled with this letter on the keyboard's layout (for
+// Ctrl+Q and Ctrl+R): the key a user sees the letter on, not the letter's place on a US keyboard.
+int letter_key_code(char letter);
+
 // Ends the current wait at once. Safe to call from any thread, also before or after the
 // window exists (then it does nothing).
 void wake_window();
