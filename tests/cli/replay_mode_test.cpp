@@ -66,6 +66,10 @@ TEST(ReplayMode, AFileThatIsNoCaptureIsRefusedWithTheReason) {
     Bytes cut = read_file_bytes(fixture("read")).value();
     cut.resize(cut.size() / 3);
     ASSERT_TRUE(save_through_temporary(temp.path / "cut.kcap", cut, {}));
+    auto jobless = decode_capture(read_file_bytes(fixture("read")).value()).value();
+    std::erase_if(jobless.header, [](const CaptureField& field) { return field.first == "job"; });
+    ASSERT_TRUE(save_through_temporary(temp.path / "jobless.kcap", encode_capture(jobless), {}));
+    ASSERT_TRUE(save_through_temporary(temp.path / "huge.kcap", Bytes(kMaxCaptureBytes + 1, 0), {}));
     struct Case {
         std::filesystem::path path;
         std::string want;
@@ -73,6 +77,10 @@ TEST(ReplayMode, AFileThatIsNoCaptureIsRefusedWithTheReason) {
     const Case cases[] = {
         {temp.path / "cut.kcap",
          path_text(temp.path / "cut.kcap") + ": The capture file is damaged: its checksum does not match.\n"},
+        {temp.path / "jobless.kcap",
+         path_text(temp.path / "jobless.kcap") + ": The capture's header is damaged: job is missing or wrong.\n"},
+        {temp.path / "huge.kcap",
+         path_text(temp.path / "huge.kcap") + ": larger than 8 MiB, so not a Kelmora capture file.\n"},
         {temp.path / "missing.kcap", ""},
     };
     for (const auto& c : cases) {
