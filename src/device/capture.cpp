@@ -204,8 +204,10 @@ size_t echoed_prefix(std::span<const uint8_t> request, std::span<const uint8_t> 
     return echoes ? prefix : 0;
 }
 
-// Every exchange takes at least this many bytes of the file: its flags, its request (or the
-// number of an earlier one), its reply's length and its time.
+// The fewest bytes of the file a header field and an exchange take: a field's name and value
+// lengths; an exchange's flags, its request (or the number of an earlier one), its reply's
+// length and its time. Room is made for no more than the rest of the file can hold.
+constexpr size_t kSmallestField = 2;
 constexpr size_t kSmallestExchange = 4;
 
 std::unexpected<std::string> ends_early() { return fail(std::string(kEndsEarly)); }
@@ -270,6 +272,8 @@ Result<Capture> read_body(CaptureReader& in) {
     Capture capture;
     auto fields = in.varint();
     if (!fields) return ends_early();
+    if (*fields > (in.bytes.size() - in.at) / kSmallestField) return ends_early();
+    capture.header.reserve(static_cast<size_t>(*fields));
     for (uint64_t i = 0; i < *fields; ++i) {
         auto name = in.text();
         auto value = name ? in.text() : std::nullopt;

@@ -87,6 +87,13 @@ Bytes long_request_referenced(size_t request_size, size_t references) {
     return file;
 }
 
+// Header fields with empty names and values, two bytes each.
+Bytes empty_fields(size_t count) {
+    Capture capture;
+    capture.header.resize(count);
+    return encode_capture(capture);
+}
+
 }  // namespace
 
 TEST(CaptureMemory, ReadingAnyFileCostsASmallMultipleOfItsSize) {
@@ -98,6 +105,7 @@ TEST(CaptureMemory, ReadingAnyFileCostsASmallMultipleOfItsSize) {
     const Case cases[] = {
         {"the longest recorded request, 100,000 times", repeated_request(18, 100'000), true},
         {"a 20 KB request, referred to 20,000 times", long_request_referenced(20'000, 20'000), false},
+        {"200,000 empty header fields", empty_fields(200'000), true},
     };
     for (const auto& c : cases) {
         bool decoded = false;
