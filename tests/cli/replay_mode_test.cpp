@@ -5,7 +5,7 @@
 #include "backup/capture_store.hpp"
 #include "backup/files.hpp"
 #include "links.hpp"
-#include "platform/process_id.hpp"
+#include "platform/os/process_id.hpp"
 #include "device/capture.hpp"
 #include "image/efuse.hpp"
 #include "image/synthetic_image.hpp"
