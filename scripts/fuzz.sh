@@ -8,7 +8,14 @@
 # Arguments starting with "-" go to every target as libFuzzer options; the others name targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all_targets=(record_stream backup_file command_line propose_change png_writer)
+all_targets=(record_stream backup_file command_line propose_change png_writer capture_file)
+# A target's seeds beyond fuzz/corpus/<target>, and options of its own. The capture reader must
+# stay within a small multiple of its input, so one allocation past the limit is a finding; its
+# seeds, the committed captures, are read whole by the unit tests, and here only their first
+# 16 KiB (the header and hundreds of exchanges of every form), which keeps ten million
+# executions within an hour.
+declare -A more_seeds=([capture_file]=tests/app/captures)
+declare -A target_options=([capture_file]="-malloc_limit_mb=64 -max_len=16384")
 targets=() options=()
 for argument in "$@"; do
   case $argument in
@@ -34,7 +41,8 @@ for target in "${targets[@]}"; do
   work=build/fuzz/corpus/$target findings=build/fuzz/findings/$target
   mkdir -p "$work" "$findings"
   echo "== fuzz $target ${options[*]}"
-  build/fuzz/fuzz_$target "$work" "fuzz/corpus/$target" -artifact_prefix="$findings/" -print_final_stats=1 \
-    "${options[@]}" 2>"build/fuzz/$target.log" || { tail -n 60 "build/fuzz/$target.log"; exit 1; }
+  build/fuzz/fuzz_$target "$work" "fuzz/corpus/$target" ${more_seeds[$target]:-} -artifact_prefix="$findings/" \
+    -print_final_stats=1 ${target_options[$target]:-} "${options[@]}" 2>"build/fuzz/$target.log" ||
+    { tail -n 60 "build/fuzz/$target.log"; exit 1; }
   grep -E "stat::number_of_executed_units|Done [0-9]+ runs" "build/fuzz/$target.log" | tail -n 2
 done

@@ -17,6 +17,7 @@
 #endif
 
 #ifdef KELMORA_WINDOW
+#include "backup/files.hpp"
 #include "preview/preview.hpp"
 #include "platform/os/process_id.hpp"
 #include "platform/os/window_system.hpp"
@@ -105,7 +106,7 @@ int run_preview_window(const PreviewOptions& options) {
     if (!folder) return preview_failed(std::cout, folder.error());
     auto preview = build_preview(options, *folder, wake_window);
     if (!preview) {
-        remove_preview_folder(*folder);
+        remove_scratch_folder(*folder);
         return preview_failed(std::cout, preview.error());
     }
     ui::PreviewHook hook;
@@ -115,7 +116,7 @@ int run_preview_window(const PreviewOptions& options) {
     hook.out = &std::cout;
     int code = ui::run_window(preview->state, {}, std::cerr, &hook);
     // The made-up adapter's backup is of no use once the picture is taken.
-    remove_preview_folder(*folder);
+    remove_scratch_folder(*folder);
     return code;
 }
 

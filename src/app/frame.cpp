@@ -88,9 +88,10 @@ std::optional<JobEnd> receive_job_message(AppState& state) {
     JobKind kind = job.kind;
     state.job.reset();
     JobEnd end = job_end(kind, *message);
+    auto mac = capture ? capture_factory_mac(state, kind, *message) : std::nullopt;
     handle_job_message(state, kind, std::move(*message), job.entry);
-    // After the message, so that a read's backup names the capture by the factory MAC.
-    if (capture) keep_job_capture(state, kind, *capture);
+    // After the message, so that the log names the capture after what the job did.
+    if (capture) keep_job_capture(state, kind, *capture, mac);
     return end;
 }
 

@@ -13,12 +13,6 @@ constexpr std::string_view kReviewTheRest = "Review the rest of the interrupted 
 constexpr std::string_view kNotMatching =
     "The adapter's storage does not match the interrupted switch, so it is not finished automatically.";
 
-std::optional<MacAddress> factory_mac_of(std::span<const uint8_t> image) {
-    auto stream = parse_stream(image);
-    if (!stream) return std::nullopt;
-    return factory_mac(stream->records);
-}
-
 // The file of the adapter the image belongs to: named, like its backup, by its factory MAC.
 std::optional<std::filesystem::path> record_path(const AppState& state, std::span<const uint8_t> image) {
     auto mac = factory_mac_of(image);

@@ -57,6 +57,7 @@ Capture job_capture(const Platform& platform, const AdapterEntry& entry, JobKind
     add_field(capture, kFieldProgram, KELMORA_PROGRAM_VERSION);
     add_field(capture, kFieldPlatform, platform.access_name);
     add_field(capture, kFieldJob, std::string(job_kind_name(kind)));
+    add_field(capture, kCaptureTimeField, capture_time_text(std::chrono::system_clock::now()));
     add_field(capture, kFieldGuid, entry.guid);
     add_field(capture, kFieldFriendlyName, entry.friendly_name);
     add_field(capture, kFieldDescription, entry.description);
@@ -190,12 +191,6 @@ Result<JobMessage> run_replayed(const Platform& platform, const ReplayJob& job, 
     return run_write_job(platform, input, progress);
 }
 
-std::optional<std::string> factory_mac(const AppState& state) {
-    const LoadedBackup* backup = loaded_backup(state);
-    if (!backup) return std::nullopt;
-    return backup->file.adapter.factory_mac;
-}
-
 }  // namespace
 
 std::string_view job_kind_name(JobKind kind) {
@@ -247,8 +242,17 @@ Platform recording_platform(Platform platform, std::shared_ptr<CaptureRecorder> 
     return platform;
 }
 
-void keep_job_capture(AppState& state, JobKind kind, std::span<const uint8_t> capture_file) {
-    auto saved = save_capture(state.backup_folder, capture_file, job_kind_name(kind), factory_mac(state));
+std::optional<std::string> capture_factory_mac(const AppState& state, JobKind kind, const JobMessage& message) {
+    std::optional<MacAddress> mac;
+    if (const auto* done = std::get_if<ReadDone>(&message)) mac = factory_mac_of(done->image);
+    if (kind == JobKind::write && state.loaded) mac = factory_mac(state.loaded->stream.records);
+    if (!mac) return std::nullopt;
+    return mac->canonical();
+}
+
+void keep_job_capture(AppState& state, JobKind kind, std::span<const uint8_t> capture_file,
+                      const std::optional<std::string>& factory_mac) {
+    auto saved = save_capture(state.backup_folder, capture_file, job_kind_name(kind), factory_mac);
     if (saved)
         add_log(state, fmt::format("Traffic capture saved: {}", path_text(*saved)));
     else
@@ -287,6 +291,9 @@ Result<ReplayOutcome> replay_capture(const Capture& capture, const std::filesyst
     outcome.matched = cursor->next;
     outcome.diverged = cursor->diverged;
     note_message(outcome, *message);
+    // A job stopped by the divergence itself has no outcome of its own to tell.
+    if (outcome.diverged && outcome.job_error && outcome.job_error->contains(*outcome.diverged))
+        outcome.job_error.reset();
     return outcome;
 }
 

@@ -22,9 +22,15 @@ Capture write_job_capture(const Platform& platform, const WriteInput& input);
 // The same platform, with every device it opens recorded into the recorder.
 Platform recording_platform(Platform platform, std::shared_ptr<CaptureRecorder> recorder);
 
+// The factory MAC that names a job's capture, taken from the image the job read, or for a write
+// from the image it was planned on, whatever became of the backup. Unknown only when a read or
+// confirmation ended before it had an image. Asked before the message changes the state.
+std::optional<std::string> capture_factory_mac(const AppState& state, JobKind kind, const JobMessage& message);
+
 // Saves a finished job's capture beside the backups and names it in the log; a capture that
 // cannot be saved is a log line, never a failed job.
-void keep_job_capture(AppState& state, JobKind kind, std::span<const uint8_t> capture_file);
+void keep_job_capture(AppState& state, JobKind kind, std::span<const uint8_t> capture_file,
+                      const std::optional<std::string>& factory_mac);
 
 // The job a capture holds, rebuilt from its header.
 struct ReplayJob {

@@ -245,14 +245,16 @@ std::string file_error_text(const std::filesystem::path& path, const std::error_
     return fmt::format("{}: {}", path_text(path), error.message());
 }
 
-Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
+namespace {
+
+// Reads until the end of the file or until more than `size` bytes are in.
+Result<Bytes> read_past(const std::filesystem::path& path, size_t size) {
     auto file = open_existing(path);
     if (!file) return fail(last_error(path));
     Bytes bytes;
     std::array<uint8_t, 65536> buffer;
     std::optional<size_t> got;
-    // One byte past the limit tells a file of exactly the limit from a larger one.
-    while (bytes.size() <= kMaxReadBytes && (got = read_some(*file, buffer)) && *got > 0)
+    while (bytes.size() <= size && (got = read_some(*file, buffer)) && *got > 0)
         bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*got));
     if (!got) {
         std::string error = last_error(path);
@@ -260,8 +262,21 @@ Result<Bytes> read_file_bytes(const std::filesystem::path& path) {
         return fail(error);
     }
     close_file(*file);
-    if (bytes.size() > kMaxReadBytes)
-        return fail(fmt::format("{}: larger than 1 MiB, so neither an eFuse dump nor a backup file.", path_text(path)));
+    return bytes;
+}
+
+}  // namespace
+
+Result<Bytes> read_file_bytes(const std::filesystem::path& path, ReadLimit limit) {
+    // One byte past the limit tells a file of exactly the limit from a larger one.
+    auto bytes = read_past(path, limit.bytes);
+    if (bytes && bytes->size() > limit.bytes) return fail(fmt::format("{}: {}", path_text(path), limit.too_large));
+    return bytes;
+}
+
+Result<Bytes> read_file_start(const std::filesystem::path& path, size_t size) {
+    auto bytes = read_past(path, size);
+    if (bytes && bytes->size() > size) bytes->resize(size);
     return bytes;
 }
 
@@ -329,6 +344,24 @@ Status remove_folder(const std::filesystem::path& folder) {
         if (auto removed = inner_folder ? remove_folder(entry) : remove_entry(entry); !removed) return removed;
     }
     return remove_entry(folder);
+}
+
+Status make_scratch_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::create_directory(folder, error)) return {};
+    std::error_code ignored;
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder, ignored)) || is_link(folder))
+        return fail(fmt::format("{}: something is already there; a folder of this run's own is needed.", path_text(folder)));
+    return fail(file_error_text(folder, error));
+}
+
+void remove_scratch_folder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    if (is_link(folder)) {
+        (void)remove_entry(folder);
+    } else if (std::filesystem::exists(folder, ignored)) {
+        (void)remove_folder(folder);
+    }
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& path) {

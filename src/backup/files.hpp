@@ -40,12 +40,23 @@ struct StampedFile {
 // folder cannot be listed.
 std::vector<StampedFile> stamped_files(const std::filesystem::path& folder, std::string_view suffix);
 
-// Every file the program reads is a dump (4 KiB) or a backup file (tens of KiB); anything
-// larger is not one, and a device such as /dev/zero would never end.
-inline constexpr size_t kMaxReadBytes = size_t{1} << 20;
+// Every file the program reads has a largest size for its kind, and a device such as /dev/zero
+// would never end: the reader stops one byte past the limit and says what the file is not.
+struct ReadLimit {
+    size_t bytes;
+    std::string_view too_large;  // follows "{path}: "
+};
 
-// The whole file, or "{path}: {system error text}", or a "{path}: larger than 1 MiB, ..." refusal.
-Result<Bytes> read_file_bytes(const std::filesystem::path& path);
+// A dump is 4 KiB and a backup file tens of KiB; anything larger is neither.
+inline constexpr size_t kMaxReadBytes = size_t{1} << 20;
+inline constexpr ReadLimit kDumpOrBackupLimit{kMaxReadBytes,
+                                              "larger than 1 MiB, so neither an eFuse dump nor a backup file."};
+
+// The whole file, or "{path}: {system error text}", or "{path}: {too_large}" for a larger one.
+Result<Bytes> read_file_bytes(const std::filesystem::path& path, ReadLimit limit = kDumpOrBackupLimit);
+
+// At most the first `size` bytes of the file, or "{path}: {system error text}".
+Result<Bytes> read_file_start(const std::filesystem::path& path, size_t size);
 
 // The file operations of a safe save, in the order they happen.
 enum class FileStep { Create, Write, Sync, Close, Rename };
@@ -103,5 +114,13 @@ bool is_link(const std::filesystem::path& path);
 // Removes a folder and everything in it. A link or junction inside is removed itself, never what
 // it points to. Errors are "{path}: {system error text}"; what was removed before one stays removed.
 Status remove_folder(const std::filesystem::path& folder);
+
+// A folder of this run's own in the shared temporary folder, made new: anything already at the
+// path (a link, a file, a folder) could be another's and is refused, never used or removed.
+Status make_scratch_folder(const std::filesystem::path& folder);
+
+// Removes a run's scratch folder, as far as it can. What a link in its place points to is not
+// ours: the link itself is removed.
+void remove_scratch_folder(const std::filesystem::path& folder);
 
 }  // namespace kelmora

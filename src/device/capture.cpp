@@ -37,9 +37,14 @@ constexpr std::string_view kBadReference =
 constexpr std::string_view kReplyMismatch =
     "The capture file is damaged: the reply to request {} has {} bytes where its request calls for {}.";
 constexpr std::string_view kUnknownForm = "The capture file is damaged: request {} is of no known form.";
+constexpr std::string_view kRequestTooLong =
+    "The capture file is damaged: request {} has {} bytes, more than the {} a recorded request can have.";
+constexpr std::string_view kTimeOverflow = "The capture file is damaged: the time of request {} is out of range.";
 constexpr std::string_view kCaptureEnds = "the end of the capture";
 constexpr std::string_view kJobEnded = "nothing (the job ended)";
 constexpr std::string_view kOpenText = "open";
+// A whole recorded request is 18 bytes; a longer one is shown by its start.
+constexpr size_t kRequestBytesShown = 24;
 
 // Per-exchange flags of the file.
 constexpr uint8_t kFlagNewRequest = 0x01;  // the request's bytes follow; otherwise the number of an earlier one
@@ -57,10 +62,11 @@ size_t request_capture_size(std::span<const uint8_t> buffer) {
     }
 }
 
-// What the reply to a captured request holds: a read adds the register bytes it asked for.
+// What the reply to a captured request holds: a read adds the register bytes it asked for, at
+// most what one packet carries.
 size_t reply_capture_size(std::span<const uint8_t> request) {
     if (request.size() == kReadCaptureSize && le32(request, 0) == kOidRegisterRead)
-        return kReadCaptureSize + le16(request, kReadCountOffset);
+        return std::min(kReadCaptureSize + le16(request, kReadCountOffset), kMaxCaptureReply);
     return request.size();
 }
 
@@ -198,72 +204,90 @@ size_t echoed_prefix(std::span<const uint8_t> request, std::span<const uint8_t> 
     return echoes ? prefix : 0;
 }
 
-Result<CaptureExchange> read_exchange(CaptureReader& in, std::vector<Bytes>& requests, uint64_t& previous_us,
-                                      size_t number) {
-    if (in.at >= in.bytes.size()) return fail(std::string(kEndsEarly));
+// The fewest bytes of the file a header field and an exchange take: a field's name and value
+// lengths; an exchange's flags, its request (or the number of an earlier one), its reply's
+// length and its time. Room is made for no more than the rest of the file can hold.
+constexpr size_t kSmallestField = 2;
+constexpr size_t kSmallestExchange = 4;
+
+std::unexpected<std::string> ends_early() { return fail(std::string(kEndsEarly)); }
+
+// Returns the request's place in the capture's requests.
+Result<uint32_t> read_request(CaptureReader& in, uint8_t flags, Capture& capture, size_t number) {
+    if (!(flags & kFlagNewRequest)) {
+        auto reference = in.varint();
+        if (!reference) return ends_early();
+        if (*reference >= capture.requests.size()) return fail(fmt::format(fmt::runtime(kBadReference), number));
+        return static_cast<uint32_t>(*reference);
+    }
+    auto request = in.blob();
+    if (!request) return ends_early();
+    if (request->size() > kMaxCaptureRequest)
+        return fail(fmt::format(fmt::runtime(kRequestTooLong), number, request->size(), kMaxCaptureRequest));
+    capture.requests.emplace_back(request->begin(), request->end());
+    return static_cast<uint32_t>(capture.requests.size() - 1);
+}
+
+Result<CaptureExchange> read_exchange(CaptureReader& in, Capture& capture, uint64_t& previous_us, size_t number) {
+    if (in.at >= in.bytes.size()) return ends_early();
     uint8_t flags = in.bytes[in.at++];
     if ((flags & ~kKnownFlags) != 0) return fail(fmt::format(fmt::runtime(kUnknownForm), number));
     CaptureExchange exchange;
-    if (flags & kFlagNewRequest) {
-        auto request = in.blob();
-        if (!request) return fail(std::string(kEndsEarly));
-        requests.emplace_back(request->begin(), request->end());
-        exchange.request = requests.back();
-    } else {
-        auto reference = in.varint();
-        if (!reference) return fail(std::string(kEndsEarly));
-        if (*reference >= requests.size()) return fail(fmt::format(fmt::runtime(kBadReference), number));
-        exchange.request = requests[*reference];
-    }
+    auto request = read_request(in, flags, capture, number);
+    if (!request) return fail(request.error());
+    exchange.request = *request;
     if (flags & kFlagReturned) {
         auto returned = in.varint();
-        if (!returned || *returned > UINT32_MAX) return fail(std::string(kEndsEarly));
+        if (!returned || *returned > UINT32_MAX) return ends_early();
         exchange.returned = static_cast<uint32_t>(*returned);
     }
     auto reply = in.blob();
-    if (!reply) return fail(std::string(kEndsEarly));
-    if (flags & kFlagEcho) exchange.reply = exchange.request;
+    if (!reply) return ends_early();
+    // Checked before the reply is made, so that no length in the file decides what is allocated.
+    const Bytes& request_bytes = capture.requests[exchange.request];
+    size_t echoed = flags & kFlagEcho ? request_bytes.size() : 0;
+    size_t expected = exchange.returned && !request_bytes.empty() ? reply_capture_size(request_bytes) : 0;
+    if (echoed + reply->size() != expected)
+        return fail(fmt::format(fmt::runtime(kReplyMismatch), number, echoed + reply->size(), expected));
+    exchange.reply.reserve(expected);
+    exchange.reply.insert(exchange.reply.end(), request_bytes.begin(), request_bytes.begin() + static_cast<ptrdiff_t>(echoed));
     exchange.reply.insert(exchange.reply.end(), reply->begin(), reply->end());
     if (flags & kFlagError) {
         auto error = in.text();
-        if (!error) return fail(std::string(kEndsEarly));
+        if (!error) return ends_early();
         exchange.error = std::move(*error);
     }
     auto delta = in.varint();
-    if (!delta) return fail(std::string(kEndsEarly));
+    if (!delta) return ends_early();
+    if (*delta > UINT64_MAX - previous_us) return fail(fmt::format(fmt::runtime(kTimeOverflow), number));
     exchange.elapsed_us = previous_us + *delta;
     previous_us = exchange.elapsed_us;
     return exchange;
 }
 
-// A reply of the wrong size cannot have come from the request it is filed under.
-Status check_reply_size(const CaptureExchange& exchange, size_t number) {
-    size_t expected = exchange.returned && !exchange.request.empty() ? reply_capture_size(exchange.request) : 0;
-    if (exchange.reply.size() == expected) return {};
-    return fail(fmt::format(fmt::runtime(kReplyMismatch), number, exchange.reply.size(), expected));
-}
-
 Result<Capture> read_body(CaptureReader& in) {
     auto version = in.varint();
-    if (!version) return fail(std::string(kEndsEarly));
+    if (!version) return ends_early();
     if (*version != kCaptureVersion) return fail(fmt::format(fmt::runtime(kUnknownVersion), *version, kCaptureVersion));
     Capture capture;
     auto fields = in.varint();
-    if (!fields) return fail(std::string(kEndsEarly));
+    if (!fields) return ends_early();
+    if (*fields > (in.bytes.size() - in.at) / kSmallestField) return ends_early();
+    capture.header.reserve(static_cast<size_t>(*fields));
     for (uint64_t i = 0; i < *fields; ++i) {
         auto name = in.text();
         auto value = name ? in.text() : std::nullopt;
-        if (!value) return fail(std::string(kEndsEarly));
+        if (!value) return ends_early();
         capture.header.emplace_back(std::move(*name), std::move(*value));
     }
     auto count = in.varint();
-    if (!count) return fail(std::string(kEndsEarly));
-    std::vector<Bytes> requests;
+    if (!count) return ends_early();
+    if (*count > (in.bytes.size() - in.at) / kSmallestExchange) return ends_early();
+    capture.exchanges.reserve(static_cast<size_t>(*count));
     uint64_t previous_us = 0;
     for (uint64_t i = 0; i < *count; ++i) {
-        auto exchange = read_exchange(in, requests, previous_us, i + 1);
+        auto exchange = read_exchange(in, capture, previous_us, i + 1);
         if (!exchange) return fail(exchange.error());
-        if (auto sized = check_reply_size(*exchange, i + 1); !sized) return fail(sized.error());
         capture.exchanges.push_back(std::move(*exchange));
     }
     return capture;
@@ -278,9 +302,10 @@ const CaptureExchange* next_exchange(ReplayCursor& cursor, std::span<const uint8
         return nullptr;
     }
     const CaptureExchange& expected = exchanges[cursor.next];
-    if (!std::ranges::equal(expected.request, request)) {
+    auto expected_request = exchange_request(cursor.capture, expected);
+    if (!std::ranges::equal(expected_request, request)) {
         cursor.diverged =
-            replay_divergence(cursor.next, capture_request_text(expected.request), capture_request_text(request));
+            replay_divergence(cursor.next, capture_request_text(expected_request), capture_request_text(request));
         return nullptr;
     }
     ++cursor.next;
@@ -311,7 +336,20 @@ Bytes capture_reply_bytes(std::span<const uint8_t> request, std::span<const uint
 }
 
 std::string capture_request_text(std::span<const uint8_t> request) {
-    return request.empty() ? std::string(kOpenText) : hex_compact(request);
+    if (request.empty()) return std::string(kOpenText);
+    if (request.size() <= kRequestBytesShown) return hex_compact(request);
+    return fmt::format("{}... ({} bytes)", hex_compact(request.first(kRequestBytesShown)), request.size());
+}
+
+std::span<const uint8_t> exchange_request(const Capture& capture, const CaptureExchange& exchange) {
+    return capture.requests.at(exchange.request);
+}
+
+void add_exchange(Capture& capture, std::span<const uint8_t> request, CaptureExchange exchange) {
+    auto known = std::ranges::find_if(capture.requests, [&](const Bytes& kept) { return std::ranges::equal(kept, request); });
+    if (known == capture.requests.end()) known = capture.requests.emplace(known, request.begin(), request.end());
+    exchange.request = static_cast<uint32_t>(known - capture.requests.begin());
+    capture.exchanges.push_back(std::move(exchange));
 }
 
 namespace {
@@ -378,7 +416,7 @@ Bytes finish_capture(const std::vector<CaptureField>& header, CaptureWriter writ
 Bytes encode_capture(const Capture& capture) {
     CaptureWriter writer;
     for (const auto& exchange : capture.exchanges)
-        write_exchange(writer, exchange.request, exchange.returned, exchange.reply, exchange.error,
+        write_exchange(writer, exchange_request(capture, exchange), exchange.returned, exchange.reply, exchange.error,
                        exchange.elapsed_us);
     return finish_capture(capture.header, std::move(writer));
 }
@@ -386,14 +424,30 @@ Bytes encode_capture(const Capture& capture) {
 Result<Capture> decode_capture(std::span<const uint8_t> bytes) {
     if (bytes.size() < kCaptureMagic.size() || !std::ranges::equal(bytes.first(kCaptureMagic.size()), kCaptureMagic))
         return fail(std::string(kNotCapture));
-    CaptureReader in{bytes, kCaptureMagic.size()};
+    if (bytes.size() < kCaptureMagic.size() + kChecksumSize) return ends_early();
+    auto body = bytes.first(bytes.size() - kChecksumSize);
+    if (!std::ranges::equal(sha256(body), bytes.last(kChecksumSize))) return fail(std::string(kBadChecksum));
+    CaptureReader in{body, kCaptureMagic.size()};
     auto capture = read_body(in);
-    if (!capture) return capture;
-    if (bytes.size() - in.at < kChecksumSize) return fail(std::string(kEndsEarly));
-    if (bytes.size() - in.at > kChecksumSize) return fail(std::string(kExtraBytes));
-    Sha256Digest checksum = sha256(bytes.first(in.at));
-    if (!std::ranges::equal(checksum, bytes.subspan(in.at))) return fail(std::string(kBadChecksum));
+    if (capture && in.at != body.size()) return fail(std::string(kExtraBytes));
     return capture;
+}
+
+std::vector<CaptureField> capture_header_start(std::span<const uint8_t> first_bytes) {
+    std::vector<CaptureField> fields;
+    if (first_bytes.size() < kCaptureMagic.size() ||
+        !std::ranges::equal(first_bytes.first(kCaptureMagic.size()), kCaptureMagic))
+        return fields;
+    CaptureReader in{first_bytes, kCaptureMagic.size()};
+    auto version = in.varint();
+    auto count = version == kCaptureVersion ? in.varint() : std::nullopt;
+    for (uint64_t i = 0; count && i < *count; ++i) {
+        auto name = in.text();
+        auto value = name ? in.text() : std::nullopt;
+        if (!value) break;
+        fields.emplace_back(std::move(*name), std::move(*value));
+    }
+    return fields;
 }
 
 Transport recording_transport(Transport inner, std::shared_ptr<CaptureRecorder> recorder) {
@@ -450,8 +504,8 @@ Transport replay_transport(std::shared_ptr<ReplayCursor> cursor) {
 
 void finish_replay(ReplayCursor& cursor) {
     if (cursor.diverged || cursor.next >= cursor.capture.exchanges.size()) return;
-    cursor.diverged =
-        replay_divergence(cursor.next, capture_request_text(cursor.capture.exchanges[cursor.next].request), kJobEnded);
+    const CaptureExchange& unused = cursor.capture.exchanges[cursor.next];
+    cursor.diverged = replay_divergence(cursor.next, capture_request_text(exchange_request(cursor.capture, unused)), kJobEnded);
 }
 
 }  // namespace kelmora

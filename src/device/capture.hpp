@@ -19,12 +19,23 @@ namespace kelmora {
 // The capture file's layout version; a file of any other version is refused, never guessed at.
 constexpr uint32_t kCaptureVersion = 1;
 
+// A capture comes from another machine as often as from this one, so its reader trusts nothing
+// in it: a file may be at most this large. A write job reads the eFuse twice, checks it again
+// and verifies every dword it programs, some 300 KB with one status poll per dword; a slow chip
+// that needs tens of polls per dword stays well inside this.
+constexpr size_t kMaxCaptureBytes = size_t{8} << 20;
+// The longest request and reply the recorder keeps: the 10 bytes a write sends and the driver
+// echoes after the outer header, and a read's header with the most register bytes a packet
+// carries.
+constexpr size_t kMaxCaptureRequest = kWriteReplyCount;
+constexpr size_t kMaxCaptureReply = kReadReplyCount;
+
 // One call a job made: opening a control device (an empty request) or one request through it.
 // Only the bytes that mean something are kept: the outer header and the packet's header (the
 // 6-byte read header, the 10 bytes of a write; for an unlock the header alone, so the key never
 // lands in a file), and of the reply the same prefix plus the register bytes a read returned.
 struct CaptureExchange {
-    Bytes request;                      // empty: the job opened a control device
+    uint32_t request = 0;               // its place in the capture's requests
     std::optional<uint32_t> returned;   // the byte count the call returned; none when it failed
     Bytes reply;                        // empty for an open and for a failed call
     std::string error;                  // the call's error text when it failed
@@ -35,8 +46,11 @@ struct CaptureExchange {
 using CaptureField = std::pair<std::string, std::string>;
 
 // Everything one job sent to an adapter and got back, with the job's inputs in the header.
+// A dump sends the same few requests tens of thousands of times: each is kept once and the
+// exchanges refer to it, so a capture in memory stays a small multiple of its file.
 struct Capture {
     std::vector<CaptureField> header;   // names and values, in the order they were added
+    std::vector<Bytes> requests;        // each distinct request once, in the order first sent; empty: an open
     std::vector<CaptureExchange> exchanges;
     bool operator==(const Capture&) const = default;
 };
@@ -44,18 +58,32 @@ struct Capture {
 // The value of a header field, if the capture has it.
 std::optional<std::string> capture_field(const Capture& capture, std::string_view name);
 
+// The bytes of the request an exchange made.
+std::span<const uint8_t> exchange_request(const Capture& capture, const CaptureExchange& exchange);
+
+// Adds an exchange at the end, its request stored once however often it is sent.
+void add_exchange(Capture& capture, std::span<const uint8_t> request, CaptureExchange exchange);
+
 // The meaningful bytes of a request buffer, and of its reply once the call wrote it.
 Bytes capture_request_bytes(std::span<const uint8_t> buffer);
 Bytes capture_reply_bytes(std::span<const uint8_t> request, std::span<const uint8_t> buffer);
 
-// How a request shows in replay messages: its bytes in hex, or "open" for opening a device.
+// How a request shows in replay messages: its bytes in hex, or "open" for opening a device; a
+// long one is cut after its first bytes, with its length, so the line stays readable.
 std::string capture_request_text(std::span<const uint8_t> request);
 
 // The compact binary file: a magic line, the version, the header, the exchanges (each distinct
 // request stored once and referred to after) and a SHA-256 of all that, so damage shows.
 Bytes encode_capture(const Capture& capture);
-// Refuses anything that is not a whole, undamaged capture of this version, with the reason.
+// Refuses anything that is not a whole, undamaged capture of this version, with the reason. The
+// checksum is checked before anything else is read, so damage costs no parsing, and nothing
+// in a file can make the capture more than a small multiple of the file's size.
 Result<Capture> decode_capture(std::span<const uint8_t> bytes);
+
+// The header fields found in the first bytes of a capture file, as many as those bytes hold
+// whole. Nothing vouches for them, the checksum being at the far end of the file: they serve
+// only to order files, never to act on.
+std::vector<CaptureField> capture_header_start(std::span<const uint8_t> first_bytes);
 
 // A capture file written exchange by exchange as the job goes, so that recording costs a job
 // little more than copying the bytes it keeps: each distinct request is stored once and
@@ -101,9 +129,10 @@ void record_open(CaptureRecorder& recorder, const std::optional<std::string>& er
 // The capture file of everything recorded so far; the recorder starts again empty.
 Bytes take_recorded_capture(CaptureRecorder& recorder);
 
-// Where a replay stands: the recording, how far it got, and the first difference.
+// Where a replay stands: the recording (which outlives the replay), how far it got, and the
+// first difference.
 struct ReplayCursor {
-    Capture capture;
+    const Capture& capture;
     size_t next = 0;                    // index of the exchange the next call must match
     std::optional<std::string> diverged;  // "REPLAY DIVERGED at request {k}: ..."
 };

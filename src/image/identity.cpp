@@ -176,6 +176,12 @@ std::optional<MacAddress> factory_mac(std::span<const EfuseRecord> records) {
     return std::nullopt;
 }
 
+std::optional<MacAddress> factory_mac_of(std::span<const uint8_t> image) {
+    auto stream = parse_stream(image);
+    if (!stream) return std::nullopt;
+    return factory_mac(stream->records);
+}
+
 Result<std::string> validate_mac_boxes(std::span<const std::string, 6> boxes) {
     std::string joined;
     for (const auto& box : boxes) {

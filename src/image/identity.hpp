@@ -58,6 +58,8 @@ std::optional<SerialRequest> parse_serial_label(std::string_view label);
 std::string serial_label_display(std::string_view label);
 
 std::optional<MacAddress> factory_mac(std::span<const EfuseRecord> records);
+// The factory MAC of a whole dump: none when its stream does not parse or holds no MAC.
+std::optional<MacAddress> factory_mac_of(std::span<const uint8_t> image);
 
 Result<std::string> validate_mac_boxes(std::span<const std::string, 6> boxes);
 std::string mac_colon_form(std::string_view canonical);

@@ -162,16 +162,6 @@ Result<std::filesystem::path> preview_folder(uint32_t process_id) {
     return temp / fmt::format("rtl8159-preview-{}", process_id);
 }
 
-// The temporary folder is shared, and what a link in our folder's place points to is not ours.
-void remove_preview_folder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    if (is_link(folder)) {
-        std::filesystem::remove(folder, ignored);
-    } else if (std::filesystem::exists(folder, ignored)) {
-        (void)remove_folder(folder);
-    }
-}
-
 Result<Preview> build_preview(const PreviewOptions& options, const std::filesystem::path& folder,
                               RedrawRequest request_redraw) {
     // The window system refuses (or aborts on) sizes below a pixel or beyond its limits.
@@ -183,7 +173,7 @@ Result<Preview> build_preview(const PreviewOptions& options, const std::filesyst
     auto stream = parse_stream(*dump);
     if (!stream) return fail(stream.error());
     EfuseDump base = base_image(*dump);
-    remove_preview_folder(folder);
+    remove_scratch_folder(folder);  // an earlier run's of the same process id
     auto reads = preview_reads(base, *dump);
 
     std::optional<LoadedBackup> backup;

@@ -45,10 +45,6 @@ struct Preview {
 // the system names no usable temporary folder.
 Result<std::filesystem::path> preview_folder(uint32_t process_id);
 
-// Removes the preview's folder (an earlier one of the same process id before use, this one when
-// the preview ends). A link in its place is removed itself, never what it points to.
-void remove_preview_folder(const std::filesystem::path& folder);
-
 // Builds the fabricated adapter, history and backup for the dump in the preview folder and
 // applies the options in their fixed order; the first failure is the reason. Never touches the
 // real backups folder and never opens a device.

@@ -21,6 +21,14 @@ struct NamedCapture {
 constexpr std::string_view kChangedMac = "88C9B34A710F";
 constexpr std::string_view kOriginalMac = "88C9B34A710E";
 
+// The request of exchange `index`, made its own so that changing it changes no other exchange.
+inline Bytes& own_request(Capture& capture, size_t index) {
+    auto request = exchange_request(capture, capture.exchanges.at(index));
+    capture.requests.emplace_back(request.begin(), request.end());
+    capture.exchanges[index].request = static_cast<uint32_t>(capture.requests.size() - 1);
+    return capture.requests.back();
+}
+
 inline Capture capture_of(const JobSlot& slot) {
     wait_until_sent(*slot.channel);
     return decode_capture(take_capture(*slot.channel).value_or(Bytes{})).value_or(Capture{});
@@ -41,8 +49,10 @@ struct RecordedMachine {
     }
 };
 
-inline Capture read_capture(const EfuseDump& image) {
+// A read; a slow chip needs `busy_polls` status reads for every eFuse command.
+inline Capture read_capture(const EfuseDump& image, uint32_t busy_polls = 1) {
     RecordedMachine machine(image);
+    machine.practice.devices.front()->model->busy_polls = busy_polls;
     return capture_of(spawn_read_job(machine.platform, machine.entry, JobKind::read, {}));
 }
 

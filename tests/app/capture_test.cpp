@@ -3,15 +3,19 @@
 // capture in the log.
 #include "app/job_capture.hpp"
 
+#include "backup/backup_store.hpp"
 #include "backup/files.hpp"
 #include "capture_fixture.hpp"
 #include "flow_fixture.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 using namespace kelmora;
+using capture_fixture::own_request;
 
 namespace {
 
@@ -38,7 +42,7 @@ ReplayOutcome replayed(const Capture& capture, const std::filesystem::path& scra
 size_t program_command_of(const Capture& capture, uint16_t dword) {
     Bytes word = {static_cast<uint8_t>(dword & 0xFF), static_cast<uint8_t>(0x40 | (dword >> 8))};
     for (size_t i = 0; i < capture.exchanges.size(); ++i) {
-        const Bytes& request = capture.exchanges[i].request;
+        auto request = exchange_request(capture, capture.exchanges[i]);
         if (request.size() == 18 && le32(request, 0) == kOidRegisterWrite && le16(request, 8) == kRegDd04 &&
             request[14] == word[0] && request[15] == word[1])
             return i;
@@ -103,7 +107,7 @@ TEST(CaptureReplay, AChangedRequestDivergesExactlyThere) {
     };
     for (const auto& c : cases) {
         Capture changed = c.capture;
-        Bytes& request = changed.exchanges[c.index].request;
+        Bytes& request = own_request(changed, c.index);
         std::string original = hex_compact(request);
         request[c.byte] ^= 0x01;
         ReplayOutcome outcome = replayed(changed, scratch.path / std::to_string(c.index));
@@ -122,7 +126,7 @@ TEST(CaptureReplay, ARecordingOfAnotherAdapterReachesNoProgramCommand) {
     size_t first_program = program_command_of(capture, 9);
     bool changed = false;
     for (auto& exchange : capture.exchanges) {
-        const Bytes& request = exchange.request;
+        auto request = exchange_request(capture, exchange);
         if (request.size() < 10 || le32(request, 0) != kOidRegisterRead || le16(request, 8) != kRegPlaMac) continue;
         constexpr size_t kLastMacByte = kPacketDataOffset + 5;
         ASSERT_GT(exchange.reply.size(), kLastMacByte);
@@ -161,6 +165,39 @@ TEST(CaptureReplay, EveryJobNamesItsCaptureInTheLogWhenCaptureIsOn) {
     auto bytes = read_file_bytes(path);
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_TRUE(decode_capture(*bytes));
+}
+
+// The name comes from the image the job read, not from the backup, which may be unusable; only
+// a read that ends without an image has no MAC to give.
+TEST(CaptureReplay, ACaptureIsNamedByTheFactoryMacOfTheImageTheJobRead) {
+    struct Case {
+        const char* name;
+        std::function<void(Flow&, SimulatedDevice&)> set_up;
+        const char* name_end;
+    };
+    const Case cases[] = {
+        {"a read", [](Flow&, SimulatedDevice&) {}, "-read-88C9B34A710E.kcap"},
+        {"a read whose backup cannot be used",
+         [](Flow& flow, SimulatedDevice&) {
+             std::filesystem::create_directories(flow.folder);
+             std::ofstream(backup_path(flow.folder, "88C9B34A710E")) << "not a backup";
+         },
+         "-read-88C9B34A710E.kcap"},
+        {"a read that failed", [](Flow&, SimulatedDevice& device) { device.model->busy_polls = 20000; }, "-read.kcap"},
+    };
+    for (const auto& c : cases) {
+        Flow flow;
+        flow.state.platform.capture_traffic = true;
+        auto device = flow.add(synthetic_image(), "Ethernet 4");
+        c.set_up(flow, *device);
+        on_window_created(flow.state);
+        flow.finish_job();
+        auto saved = std::ranges::find_if(flow.state.log, [](const std::string& line) {
+            return line.starts_with("Traffic capture saved: ");
+        });
+        ASSERT_NE(saved, flow.state.log.end()) << c.name;
+        EXPECT_TRUE(saved->ends_with(c.name_end)) << c.name << ": " << *saved;
+    }
 }
 
 TEST(CaptureReplay, ACaptureThatCannotBeSavedIsALogLineNotAFailedJob) {
