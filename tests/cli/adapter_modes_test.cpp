@@ -5,13 +5,17 @@
 #include "backup/interrupted_switch_file.hpp"
 #include "views/review_view.hpp"
 
-#include <gmock/gmock.h>
-
 using namespace kelmora;
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 
 namespace {
+
+// The Windows test build has GoogleTest without GoogleMock, so no HasSubstr matcher.
+::testing::AssertionResult contains(const std::string& text, std::string_view part) {
+    if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << part << "\" not in:\n" << text;
+}
+
 
 // MAC 0E -> 0F -> 10, each in a dword of its own: going back to 0E is a free switch-back of two records.
 EfuseDump twice_changed_image() {
@@ -50,7 +54,7 @@ TEST(ListMode, OneLinePerAdapterWithTheWindowsDuplicateMarksAndWhyOneCannotBeOpe
     modes.flow.machine->list_error = "The system is busy.";
     run = modes.run(RunMode::List);
     EXPECT_EQ(run.code, kExitRefused);
-    EXPECT_THAT(run.err, HasSubstr("Could not list network adapters: The system is busy.\n"));
+    EXPECT_TRUE(contains(run.err, "Could not list network adapters: The system is busy.\n"));
 }
 
 TEST(ReadMode, ReadsBacksUpAndPrintsTheReportAndTheBackupsPath) {
@@ -61,7 +65,7 @@ TEST(ReadMode, ReadsBacksUpAndPrintsTheReportAndTheBackupsPath) {
         ASSERT_EQ(run.code, kExitDone) << run.err;
         EXPECT_EQ(run.out, dump_report(synthetic_image()) + "\nBackup: " +
                                (modes.flow.folder / "88C9B34A710E.rtl8159.json").string() + "\n");
-        EXPECT_THAT(run.err, HasSubstr("Reading Ethernet 4 ...\n"));
+        EXPECT_TRUE(contains(run.err, "Reading Ethernet 4 ...\n"));
         auto events = backup_events(modes.flow.folder);
         ASSERT_EQ(events.size(), 1u) << "the same image is recorded once";
         EXPECT_EQ(events[0].kind, "read");
@@ -86,9 +90,9 @@ TEST(ReadMode, WhichAdapter) {
         options.adapter = c.name;
         TextRun run = modes.run(RunMode::Read, options);
         EXPECT_EQ(run.code, c.code) << c.adapters << " " << c.name.value_or("");
-        EXPECT_THAT(run.err, HasSubstr(c.says)) << c.adapters << " " << c.name.value_or("");
+        EXPECT_TRUE(contains(run.err, c.says)) << c.adapters << " " << c.name.value_or("");
         if (c.code == kExitUsage) {
-            EXPECT_THAT(run.out, HasSubstr("2 adapter(s) plugged in.\n")) << "the list is printed";
+            EXPECT_TRUE(contains(run.out, "2 adapter(s) plugged in.\n")) << "the list is printed";
         }
     }
 }
@@ -157,7 +161,7 @@ TEST(WriteMode, RefusalsWriteNothing) {
         auto device = modes.flow.add(synthetic_image(), "Ethernet 4");
         TextRun run = modes.run(RunMode::Write, c.options);
         EXPECT_EQ(run.code, kExitRefused) << c.name;
-        EXPECT_THAT(run.err, HasSubstr(c.says)) << c.name;
+        EXPECT_TRUE(contains(run.err, c.says)) << c.name;
         EXPECT_EQ(simulated_image(*device), synthetic_image()) << c.name;
         EXPECT_EQ(backup_events(modes.flow.folder).size(), 1u) << c.name << ": only the read is recorded";
     }
@@ -174,9 +178,9 @@ TEST(WriteMode, ConfirmedWriteIsRecordedReplugWaitedForAndApplied) {
     confirmed.confirm = confirm_digits(dry);
     TextRun run = modes.run(RunMode::Write, confirmed);
     EXPECT_EQ(run.code, kExitDone) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("Done. Unplug the adapter and plug it back in.\n"
+    EXPECT_TRUE(contains(run.out, "Done. Unplug the adapter and plug it back in.\n"
                                    "Applied: MAC 88:C9:B3:4A:71:0F, serial 000388C9B34A710F\n"));
-    EXPECT_THAT(run.err, HasSubstr("Step 1 written and verified (dwords [9, 8]).\n"));
+    EXPECT_TRUE(contains(run.err, "Step 1 written and verified (dwords [9, 8]).\n"));
     auto events = backup_events(modes.flow.folder);
     ASSERT_EQ(events.size(), 2u) << "the read, then the write";
     EXPECT_EQ(events[1].kind, "write");
@@ -200,8 +204,8 @@ TEST(WriteMode, WrittenButNotSeenBackEndsUnconfirmed) {
         confirmed.confirm = confirm_digits(dry);
         TextRun run = modes.run(RunMode::Write, confirmed);
         EXPECT_EQ(run.code, kExitNotConfirmed) << c.name;
-        EXPECT_THAT(run.out, HasSubstr("Done. Unplug the adapter and plug it back in.\n")) << c.name;
-        EXPECT_THAT(run.err, HasSubstr(c.says)) << c.name;
+        EXPECT_TRUE(contains(run.out, "Done. Unplug the adapter and plug it back in.\n")) << c.name;
+        EXPECT_TRUE(contains(run.err, c.says)) << c.name;
         EXPECT_NE(simulated_image(*device), synthetic_image()) << c.name << ": the write itself ran to its end";
         EXPECT_EQ(backup_events(modes.flow.folder).back().kind, "write") << c.name;
     }
@@ -225,11 +229,11 @@ TEST(WriteMode, AStoppedSwitchBackEndsWithFourAndLeavesTheInterruptedSwitch) {
     confirmed.confirm = confirm_digits(dry);
     TextRun run = modes.run(RunMode::Write, confirmed);
     EXPECT_EQ(run.code, kExitStoppedPartWay) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("Stopped: STOP, NEVER RETRY THIS PLAN."));
-    EXPECT_THAT(run.err, HasSubstr("Never run this write again. Read the adapter first (kelmora --read "
+    EXPECT_TRUE(contains(run.err, "Stopped: STOP, NEVER RETRY THIS PLAN."));
+    EXPECT_TRUE(contains(run.err, "Never run this write again. Read the adapter first (kelmora --read "
                                    "{5EC00001-8159-4000-8000-000000000001}) to see what it holds now.\n"));
-    EXPECT_THAT(run.out, HasSubstr("The last write did not finish. Read the adapter again before another change.\n"));
-    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Done.")));
+    EXPECT_TRUE(contains(run.out, "The last write did not finish. Read the adapter again before another change.\n"));
+    EXPECT_FALSE(contains(run.out, "Done."));
     auto recorded = load_interrupted_switch(interrupted_switch_path(modes.flow.folder, "88C9B34A710E"));
     ASSERT_TRUE(recorded && *recorded) << (recorded ? "no file" : recorded.error());
     EXPECT_EQ((*recorded)->plan, kill);
