@@ -3,6 +3,7 @@
 #include "history/switch_back_search.hpp"
 
 #include "history/kill_check.hpp"
+#include "history/history.hpp"
 #include "history/kill_plan.hpp"
 #include "image/identity.hpp"
 
