@@ -40,6 +40,23 @@ void operator delete(void* pointer) noexcept {
 
 void operator delete(void* pointer, size_t) noexcept { operator delete(pointer); }
 
+// Every other replaceable form goes through the pair above. A form left out would come from the
+// runtime (the sanitizer's own allocator, say) and its block would then be given back here
+// without the size header: std::stable_sort's nothrow buffer is one such form.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { operator delete(pointer); }
+void operator delete[](void* pointer) noexcept { operator delete(pointer); }
+void operator delete[](void* pointer, size_t) noexcept { operator delete(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { operator delete(pointer); }
+
 using namespace kelmora;
 
 namespace {
