@@ -13,6 +13,14 @@ namespace {
 constexpr std::string_view kDisagrees = "Writing is disabled because the adapter's identity does not agree: {}.";
 constexpr std::string_view kUnconfirmed = "Writing is disabled because the system could not confirm the adapter's "
                                           "identity: {}";
+// Some laptops and docks hand the adapter a MAC of their own: the network driver then loads it
+// into register D000 and reports it as the interface's MAC, so both differ from the storage
+// while agreeing with each other. A storage changed since the adapter was plugged in looks the
+// same. Writing stays refused either way; the sentence says why the numbers differ and what to do.
+constexpr std::string_view kPassThrough =
+    " The chip and the system agree on {}: the system has set it as a pass-through MAC for this adapter, as some "
+    "laptops and docks do, and writing needs MAC pass-through turned off (in the firmware settings) or another "
+    "machine; or the storage was changed since the adapter was plugged in, and plugging it in again loads it.";
 constexpr std::string_view kNoWitness =
     "no network interface is bound to it and its storage predicts no USB serial, so nothing outside the register "
     "path confirms which adapter this is";
@@ -31,6 +39,11 @@ std::optional<std::string> mac_difference(const Identity& stored, const MacAddre
     return fmt::format("storage MAC {}, {}", mac_colon_form(stored.mac), fmt::join(differing, ", "));
 }
 
+bool pass_through_set(const Identity& stored, const MacAddress& chip_mac, const SystemIdentity& system) {
+    return !same_text_ignoring_case(stored.mac, chip_mac.canonical()) && system.permanent_mac &&
+           same_text_ignoring_case(*system.permanent_mac, chip_mac.canonical());
+}
+
 }  // namespace
 
 std::optional<std::string> identity_disagreement(const Identity& stored, const MacAddress& chip_mac,
@@ -44,7 +57,10 @@ std::optional<std::string> identity_disagreement(const Identity& stored, const M
                                         system->usb_serial.value_or("none")));
     if (!predicted && !system->interface_name) differing.push_back(std::string(kNoWitness));
     if (differing.empty()) return std::nullopt;
-    return fmt::format(fmt::runtime(kDisagrees), fmt::join(differing, "; "));
+    std::string line = fmt::format(fmt::runtime(kDisagrees), fmt::join(differing, "; "));
+    if (pass_through_set(stored, chip_mac, *system))
+        line += fmt::format(fmt::runtime(kPassThrough), chip_mac.display());
+    return line;
 }
 
 void check_read_identity(AppState& state, const MacAddress& chip_mac,

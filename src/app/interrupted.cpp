@@ -82,7 +82,7 @@ void resume_interrupted_switch(AppState& state) {
         return;
     }
     state.notice = std::string(kReviewTheRest);
-    state.review = make_review(loaded.image, {std::move(*rest)}, std::nullopt);
+    state.review = make_review(state, {std::move(*rest)}, std::nullopt);
     state.confirm_ticked = false;
 }
 

@@ -17,10 +17,17 @@ struct Review {
     std::optional<std::string> description;   // two steps only
     std::string cost_line;
     std::optional<std::string> notes;         // what the change gives up: used-up values, going-back costs
+    std::optional<std::string> network_line;  // what the write does to the adapter's network interface
 };
 
-// The review of these steps, planned on this image.
-Review make_review(std::span<const uint8_t> image, std::vector<ChangePlan> steps,
-                   std::optional<std::string> description);
+struct AppState;
+
+// The review of these steps, planned on the loaded adapter's image.
+Review make_review(const AppState& state, std::vector<ChangePlan> steps, std::optional<std::string> description);
+
+// Where the network driver is taken off the adapter for a write, its interface goes down with
+// it: "The network interface {name} goes down during the write ..."; none where no interface
+// is known to be bound.
+std::optional<std::string> network_down_line(const AppState& state);
 
 }  // namespace kelmora

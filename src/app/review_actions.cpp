@@ -11,7 +11,7 @@ namespace kelmora {
 namespace {
 
 void show_review(AppState& state, std::vector<ChangePlan> steps, std::optional<std::string> description) {
-    state.review = make_review(state.loaded->image, std::move(steps), std::move(description));
+    state.review = make_review(state, std::move(steps), std::move(description));
     state.confirm_ticked = false;
     state.outcome.reset();
     state.notice.reset();

@@ -23,6 +23,13 @@ constexpr std::string_view kSentinelUnchanged = "Unchanged sentinel response: re
 constexpr std::string_view kBadUnlockSetting =
     "KELMORA_UNLOCK_PAYLOAD must be exactly 8 hex digits; no adapter was opened";
 
+// A driver that expects another key fails the unlock call itself; the system's text alone
+// ("Invalid parameter") would not point at the setting that fixes it.
+constexpr std::string_view kUnlockRefused =
+    "{} The driver refused the unlock key: set KELMORA_UNLOCK_PAYLOAD to the 8 hex digits of the key it expects, "
+    "then read the adapter again.";
+constexpr std::string_view kBuiltInKeyTried = " The built-in key was tried, as KELMORA_UNLOCK_PAYLOAD sets no other.";
+
 constexpr uint8_t kDd00ByteEnable = 0x0F;
 constexpr uint8_t kDd04ByteEnable = 0x03;
 constexpr uint8_t kE858ByteEnable = 0x08;
@@ -216,6 +223,12 @@ DeviceStatus write_e85b(ControlDevice& device, uint8_t value, std::string_view p
 
 DeviceResult<RegisterSnapshot> take_snapshot(ControlDevice& device) {
     auto unlocked = send_request(device, kOidUnlock, device.unlock_payload);
+    if (!unlocked && unlocked.error().kind == DeviceErrorKind::CallFailed) {
+        DeviceError refused = unlocked.error();
+        refused.message = fmt::format(fmt::runtime(kUnlockRefused), refused.message);
+        if (device.unlock_payload == kDefaultUnlockPayload) refused.message += kBuiltInKeyTried;
+        return std::unexpected(refused);
+    }
     if (!unlocked) return std::unexpected(unlocked.error());
     RegisterSnapshot snapshot;
     auto tcr = read_register(device, kRegTcr, 4);

@@ -49,6 +49,9 @@ struct Platform {
     // of it would stop with); none when it may. Empty where every listed adapter can be opened
     // (the driver lists only adapters whose control device exists).
     std::function<std::optional<std::string>(const std::string& guid)> access_problem;
+    // Whether the machine's default route goes through this network interface; empty where a
+    // write leaves the interface up (the driver's own road).
+    std::function<bool(const std::string& interface_name)> carries_default_route;
     // The key the driver expects with its unlock request; a setting, never shown.
     UnlockPayload unlock_payload = kDefaultUnlockPayload;
     // Whether the key is sent at all: over USB there is no driver gate to unlock.

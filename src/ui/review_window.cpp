@@ -74,6 +74,7 @@ void draw_review_window(AppState& state) {
     text(view.cost_line);
     if (view.two_steps) wrapped_text(*view.two_steps);
     if (view.notes) wrapped_text(*view.notes, TextSize::body, kAmber);
+    if (view.network_line) wrapped_text(*view.network_line, TextSize::body, kAmber);
     space(8);
     ImGui::Checkbox(kPermanentTick.data(), &state.confirm_ticked);
     record_widget(std::string(kPermanentTick));

@@ -59,6 +59,7 @@ std::vector<std::string> review_text(const ReviewView& view) {
     lines.push_back(view.cost_line);
     if (view.two_steps) lines.push_back(*view.two_steps);
     if (view.notes) lines.push_back(*view.notes);
+    if (view.network_line) lines.push_back(*view.network_line);
     lines.push_back(std::string(kPermanentSentence));
     return lines;
 }
@@ -76,6 +77,7 @@ ReviewView review_view(const Review& review) {
     if (steps.size() > 1)
         view.two_steps = "Both steps run in one go. Step 2 is written only if step 1 reads back exactly as planned.";
     view.notes = review.notes;
+    view.network_line = review.network_line;
     return view;
 }
 

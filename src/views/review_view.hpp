@@ -24,6 +24,7 @@ struct ReviewView {
     std::string cost_line;
     std::optional<std::string> two_steps;  // the sentence about running both steps in one go
     std::optional<std::string> notes;      // what the change gives up, in amber
+    std::optional<std::string> network_line;
 };
 
 constexpr std::string_view kReviewHeading = "Review the change";

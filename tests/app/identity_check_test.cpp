@@ -3,6 +3,7 @@
 
 #include "app/app_state.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace kelmora;
@@ -32,6 +33,14 @@ SystemIdentity unbound(std::optional<std::string> serial = kSerial) {
 
 constexpr std::string_view kPrefix = "Writing is disabled because the adapter's identity does not agree: ";
 
+// When the chip and the system agree on a MAC the storage does not hold.
+std::string pass_through_sentence(std::string_view mac) {
+    return fmt::format(" The chip and the system agree on {}: the system has set it as a pass-through MAC for this "
+                       "adapter, as some laptops and docks do, and writing needs MAC pass-through turned off (in the "
+                       "firmware settings) or another machine; or the storage was changed since the adapter was "
+                       "plugged in, and plugging it in again loads it.", mac);
+}
+
 struct IdentityCase {
     const char* name;
     Identity stored;
@@ -46,7 +55,10 @@ const IdentityCase kCases[] = {
      std::nullopt},
     {"storage MAC differs", stored("88C9B34A7110"), kMac, bound(),
      "storage MAC 88:C9:B3:4A:71:10, chip register D000 MAC 88:C9:B3:4A:71:0E, permanent MAC of enx88c9b34a710e "
-     "88:C9:B3:4A:71:0E."},
+     "88:C9:B3:4A:71:0E." + pass_through_sentence("88:C9:B3:4A:71:0E")},
+    {"pass-through MAC in D000 and the interface", stored(), kOtherMac, bound(kSerial, "88C9B34A710F"),
+     "storage MAC 88:C9:B3:4A:71:0E, chip register D000 MAC 88:C9:B3:4A:71:0F, permanent MAC of enx88c9b34a710e "
+     "88:C9:B3:4A:71:0F." + pass_through_sentence("88:C9:B3:4A:71:0F")},
     {"chip MAC differs", stored(), kOtherMac, bound(),
      "storage MAC 88:C9:B3:4A:71:0E, chip register D000 MAC 88:C9:B3:4A:71:0F."},
     {"permanent MAC differs", stored(), kMac, bound(kSerial, "88C9B34A710F"),
@@ -57,7 +69,7 @@ const IdentityCase kCases[] = {
      "the storage predicts USB serial 000388C9B34A710E, the device reports none."},
     {"storage MAC incomplete", stored("88C9B34A71??"), kMac, bound(),
      "storage MAC 88:C9:B3:4A:71:??, chip register D000 MAC 88:C9:B3:4A:71:0E, permanent MAC of enx88c9b34a710e "
-     "88:C9:B3:4A:71:0E."},
+     "88:C9:B3:4A:71:0E." + pass_through_sentence("88:C9:B3:4A:71:0E")},
     {"no interface, serial agrees", stored(), kMac, unbound(), std::nullopt},
     {"no interface, serial differs", stored(), kMac, unbound("X"),
      "the storage predicts USB serial 000388C9B34A710E, the device reports X."},

@@ -134,7 +134,7 @@ TEST(WriteMode, DryRunPrintsTheWindowsReviewAndTheCommandThatWritesIt) {
         open_review(window);  // refused: this state has no backup, so writing is not allowed
         auto proposal = plan_editor_change(window);
         ASSERT_TRUE(proposal) << c.name;
-        window.review = make_review(window.loaded->image, proposal->steps, proposal->description);
+        window.review = make_review(window, proposal->steps, proposal->description);
         std::string hash = plan_hash(proposal->steps);
         std::string want;
         for (const auto& line : review_text(review_view(*window.review))) want += line + "\n";

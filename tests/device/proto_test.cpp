@@ -230,5 +230,29 @@ TEST(LoadUnlockPayload, TheConfiguredKeyIsTheOnlyOneSent) {
     EXPECT_EQ(refused.error().message.find("0A0B0C0D"), std::string::npos);
 }
 
+TEST(TakeSnapshot, ARefusedUnlockNamesTheSettingAndWhetherTheBuiltInKeyWasTried) {
+    const std::string refused =
+        "DeviceIoControl failed: unexpected unlock request The driver refused the unlock key: set "
+        "KELMORA_UNLOCK_PAYLOAD to the 8 hex digits of the key it expects, then read the adapter again.";
+    const struct {
+        const char* name;
+        UnlockPayload sent;
+        std::string want;
+    } cases[] = {
+        {"built-in key", kDefaultUnlockPayload,
+         refused + " The built-in key was tried, as KELMORA_UNLOCK_PAYLOAD sets no other."},
+        {"configured key", *load_unlock_payload("0A0B0C0D"), refused},
+    };
+    for (const auto& c : cases) {
+        auto model = model_of();
+        model->unlock_payload = *load_unlock_payload("01020304");  // the driver expects another key
+        ControlDevice device = make_control_device(simulated_transport(model), DeviceMode::StateOnly, c.sent);
+        auto snapshot = take_snapshot(device);
+        ASSERT_FALSE(snapshot) << c.name;
+        EXPECT_EQ(snapshot.error(), (DeviceError{c.want, DeviceErrorKind::CallFailed})) << c.name;
+        EXPECT_EQ(model->request_log.size(), 1u) << c.name << ": nothing follows a refused unlock";
+    }
+}
+
 }  // namespace
 }  // namespace kelmora

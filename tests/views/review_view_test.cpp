@@ -26,7 +26,7 @@ std::string lines_of(const ReviewView& view) {
 TEST(ReviewView, OneMacStep) {
     AppState state = loaded_state(synthetic_image());
     state.mac_boxes[5] = "0F";
-    state.review = make_review(state.loaded->image, plan_editor_change(state)->steps, std::nullopt);
+    state.review = make_review(state, plan_editor_change(state)->steps, std::nullopt);
     // The serial follows the MAC here, so the predicted serial changes with it.
     EXPECT_EQ(lines_of(review_view(*state.review)),
               "MAC: 88:C9:B3:4A:71:0E -> 88:C9:B3:4A:71:0F\n"
@@ -39,7 +39,7 @@ TEST(ReviewView, OneMacStep) {
 TEST(ReviewView, MacOnlyStepKeepsACustomSerial) {
     AppState state = loaded_state(appended(synthetic_image(), custom_request("88C9B34A710E", "ABCDEF012345678")));
     state.mac_boxes[5] = "0F";
-    state.review = make_review(state.loaded->image, plan_editor_change(state)->steps, std::nullopt);
+    state.review = make_review(state, plan_editor_change(state)->steps, std::nullopt);
     ReviewView view = review_view(*state.review);
     ASSERT_EQ(view.steps.size(), 1u);
     EXPECT_EQ(view.steps[0].heading, "New MAC entry, 4 bytes");
@@ -83,7 +83,7 @@ TEST(ReviewView, WriteNowNeedsTheTickAndWriting) {
 TEST(ReviewView, AsTextLineByLine) {
     AppState state = loaded_state(synthetic_image());
     state.mac_boxes[5] = "0F";
-    state.review = make_review(state.loaded->image, plan_editor_change(state)->steps, std::nullopt);
+    state.review = make_review(state, plan_editor_change(state)->steps, std::nullopt);
     std::string text;
     for (const auto& line : review_text(review_view(*state.review))) text += line + "\n";
     // The dwords in the order they are programmed: the highest first.

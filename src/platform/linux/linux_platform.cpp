@@ -1,5 +1,7 @@
 #include "platform/linux/linux_platform.hpp"
 
+#include "platform/linux/default_route.hpp"
+
 #include "platform/linux/libusb_device.hpp"
 #include "platform/linux/permanent_mac.hpp"
 #include "platform/linux/sysfs_discovery.hpp"
@@ -160,6 +162,9 @@ Platform linux_platform(LinuxSystem system) {
     platform.access_problem = [shared](const std::string& identifier) { return access_problem(*shared, identifier); };
     platform.administrator = shared->administrator;
     platform.adapter_access = [shared](const std::string& identifier) { return adapter_access(*shared, identifier); };
+    platform.carries_default_route = [shared](const std::string& interface_name) {
+        return carries_default_route(shared->proc_root, interface_name);
+    };
     platform.access_name = "USB";
     platform.settle_time = kSettleTime;
     platform.sends_unlock = false;

@@ -14,6 +14,7 @@ namespace kelmora {
 struct LinuxSystem {
     std::filesystem::path sysfs_root = "/sys";
     std::filesystem::path dev_root = "/dev";
+    std::filesystem::path proc_root = "/proc";  // the kernel's routing tables
     // Whether this process may open the node for reading and writing.
     std::function<bool(const std::filesystem::path& node)> may_open;
     std::function<Result<ControlTransfer>(const std::filesystem::path& node)> open_node;

@@ -6,6 +6,8 @@
 #include "app/job_results.hpp"
 #include "app/window_setup.hpp"
 
+#include <fstream>
+
 using namespace kelmora;
 namespace fs = std::filesystem;
 
@@ -80,6 +82,40 @@ TEST(AdapterRoads, TheNetworkDriverGoesOffAfterTheIdentityCheckAndBeforeTheFirst
     EXPECT_LT(first_event(events, "detach"), first_event(events, "program"));
     // A complete write leaves the driver off: the replug binds it again.
     EXPECT_FALSE(any_event(events, "attach"));
+}
+
+TEST(AdapterRoads, TheReviewSaysTheNetworkInterfaceGoesDownAndWhenItCarriesTheDefaultRoute) {
+    const std::string down = "The network interface enx88C9B34A710E goes down during the write and comes back after "
+                             "the adapter is plugged in again.";
+    const struct {
+        const char* name;
+        const char* route_table;  // none: the machine has no IPv4 table at all
+        std::string line;
+    } cases[] = {
+        {"no route table", nullptr, down},
+        {"a route through another interface",
+         "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n"
+         "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+         "enx88C9B34A710E\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
+         down},
+        {"the default route through it",
+         "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n"
+         "enx88C9B34A710E\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+         down + " It carries this machine's default route, so connections through it drop until then."},
+    };
+    for (const auto& c : cases) {
+        LinuxFlow flow;
+        if (c.route_table) {
+            fs::create_directories(flow.machine.proc_root / "net");
+            std::ofstream(flow.machine.proc_root / "net" / "route") << c.route_table;
+        }
+        flow.machine.plug("2-1", chip_with(aligned_image()));
+        read_automatically(flow);
+        flow.state.mac_boxes[5] = "0F";
+        open_review(flow.state);
+        ASSERT_TRUE(flow.state.review) << c.name;
+        EXPECT_EQ(flow.state.review->network_line, c.line) << c.name;
+    }
 }
 
 TEST(AdapterRoads, AFailedDetachWritesNothing) {

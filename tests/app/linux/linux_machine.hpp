@@ -35,6 +35,7 @@ struct PluggedChip {
 struct LinuxMachine {
     SysfsTree tree;
     std::filesystem::path dev_root = tree.temp.path / "dev";
+    std::filesystem::path proc_root = tree.temp.path / "proc";  // routing tables, when a test writes them
     std::mutex lock;
     std::map<std::string, PluggedChip> plugged;  // by port path
     std::vector<std::string> events;             // "2-1 program 009", "2-1 detach", ...
@@ -170,6 +171,7 @@ struct LinuxMachine {
         LinuxSystem system;
         system.sysfs_root = tree.root;
         system.dev_root = dev_root;
+        system.proc_root = proc_root;
         system.may_open = [this](const std::filesystem::path&) { return may_open; };
         system.open_node = [this](const std::filesystem::path& node) { return open_node(node); };
         system.lock_node = lock_node;
