@@ -163,7 +163,7 @@ DeviceResult<Bytes> send_request(ControlDevice& device, uint32_t oid, std::span<
     const Bytes sent_header(buffer.begin(), buffer.begin() + kOuterHeaderSize);
     auto returned = device.transport(buffer);
     if (!returned)
-        return device_fail(fmt::format("DeviceIoControl failed: {}", returned.error()), DeviceErrorKind::CallFailed);
+        return device_fail(returned.error(), DeviceErrorKind::CallFailed);
     if (*returned != checked->expected_count)
         return device_fail(
             fmt::format("Unexpected returned byte count: {}; expected {}", *returned, checked->expected_count));

@@ -154,7 +154,7 @@ Result<uint32_t> handle_request(SimulatedAdapter& model, std::span<uint8_t> buff
 }
 
 Transport simulated_transport(std::shared_ptr<SimulatedAdapter> model) {
-    return [model = std::move(model)](std::span<uint8_t> buffer) { return handle_request(*model, buffer); };
+    return [model = std::move(model)](std::span<uint8_t> buffer) { return driver_call(handle_request(*model, buffer)); };
 }
 
 ControlDevice simulated_device(std::shared_ptr<SimulatedAdapter> model, std::span<const DwordWrite> plan_dwords) {

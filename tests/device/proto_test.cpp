@@ -124,8 +124,10 @@ TEST(SendRequest, ChecksEveryReply) {
     }
 }
 
-TEST(SendRequest, TransportFailureIsCallFailed) {
-    Transport broken = [](std::span<uint8_t>) -> Result<uint32_t> { return fail("Access is denied. (0x80070005)"); };
+TEST(SendRequest, TransportFailureIsCallFailedWithTheTransportsOwnText) {
+    Transport broken = [](std::span<uint8_t>) -> Result<uint32_t> {
+        return driver_call(fail("Access is denied. (0x80070005)"));
+    };
     ControlDevice device = make_control_device(broken, DeviceMode::StateOnly, kDefaultUnlockPayload);
     auto reply = send_request(device, kOidUnlock, kDefaultUnlockPayload);
     EXPECT_EQ(reply.error(),

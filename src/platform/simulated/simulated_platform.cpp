@@ -73,8 +73,8 @@ std::shared_ptr<SimulatedDevice> plugged_device(SimulatedMachine& machine, const
 Transport connection_transport(std::shared_ptr<SimulatedDevice> device, unsigned connection) {
     return [device = std::move(device), connection](std::span<uint8_t> buffer) -> Result<uint32_t> {
         std::scoped_lock device_lock(device->lock);
-        if (!device->plugged || device->connection != connection) return fail(std::string(kNotConnected));
-        return handle_request(*device->model, buffer);
+        if (!device->plugged || device->connection != connection) return driver_call(fail(std::string(kNotConnected)));
+        return driver_call(handle_request(*device->model, buffer));
     };
 }
 

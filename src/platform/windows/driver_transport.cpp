@@ -16,7 +16,7 @@ Transport driver_transport(HANDLE handle) {
         auto size = static_cast<DWORD>(buffer.size());
         DWORD returned = 0;
         if (!DeviceIoControl(owned.get(), kIoctlCode, buffer.data(), size, buffer.data(), size, &returned, nullptr))
-            return fail(windows_error_text(GetLastError()));
+            return driver_call(fail(windows_error_text(GetLastError())));
         return static_cast<uint32_t>(returned);
     };
 }

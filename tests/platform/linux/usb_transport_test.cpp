@@ -167,8 +167,8 @@ TEST(UsbTransport, FailedAndShortTransfersAreFailedCalls) {
         const char* want;
     } cases[] = {
         {fail("USB control transfer failed: Pipe error (LIBUSB_ERROR_PIPE)"),
-         "DeviceIoControl failed: USB control transfer failed: Pipe error (LIBUSB_ERROR_PIPE)"},
-        {3u, "DeviceIoControl failed: The USB control transfer moved 3 of 4 bytes"},
+         "USB control transfer failed: Pipe error (LIBUSB_ERROR_PIPE)"},
+        {3u, "The USB control transfer moved 3 of 4 bytes"},
     };
     for (const auto& c : cases) {
         auto wire = std::make_shared<FakeWire>();
