@@ -76,6 +76,7 @@ struct Outcome {
 
 // The Change card's last decisions with the inputs they were made from (change_view.hpp).
 struct ChangeViewMemo;
+struct EditorChangeMemo;
 
 // The backups folder as last read for the duplicate lines (duplicates.hpp).
 struct DuplicatesMemo;
@@ -135,6 +136,7 @@ struct AppState {
     std::optional<std::string> plan_hash;
     // Planning the editor's inputs and pricing its notes is redone only when an input changed.
     std::shared_ptr<ChangeViewMemo> change_view_memo;
+    std::shared_ptr<EditorChangeMemo> editor_change_memo;
     // Reading every backup file is redone only when the loaded adapter or its backup changed.
     std::shared_ptr<DuplicatesMemo> duplicates_memo;
     // What every backup file told when it was last read; only changed files are read again.

@@ -71,6 +71,16 @@ Result<ChangeProposal> plan_editor_change(const AppState& state) {
                           request->serial_none);
 }
 
+const Result<ChangeProposal>& remembered_editor_change(AppState& state) {
+    auto request = editor_request(state);
+    auto& memo = state.editor_change_memo;
+    if (memo && state.loaded && memo->image == state.loaded->image && memo->request == request) return memo->proposal;
+    EfuseDump image = state.loaded ? state.loaded->image : EfuseDump{};
+    memo = std::make_shared<EditorChangeMemo>(EditorChangeMemo{std::move(image), std::move(request),
+                                                               plan_editor_change(state)});
+    return memo->proposal;
+}
+
 bool has_content(const ChangeProposal& proposal) {
     return std::ranges::any_of(proposal.steps, [](const ChangePlan& step) { return !step.dwords.empty(); });
 }

@@ -14,6 +14,7 @@ struct EditorRequest {
     std::optional<std::string> custom_serial;  // 15 characters
     bool serial_follows_mac = false;
     bool serial_none = false;
+    bool operator==(const EditorRequest&) const = default;
 };
 
 constexpr std::string_view kEnterAllSerialDigits = "Enter all 15 serial characters (0-9, A-F).";
@@ -23,6 +24,15 @@ Result<EditorRequest> editor_request(const AppState& state);
 
 // The cheapest way to the editor's request on the loaded image.
 Result<ChangeProposal> plan_editor_change(const AppState& state);
+
+// The same, planned again only when the loaded image or the editor's request differ from the
+// last call's: a frame may ask for it more than once, and most frames change neither.
+struct EditorChangeMemo {
+    EfuseDump image;
+    Result<EditorRequest> request;
+    Result<ChangeProposal> proposal;
+};
+const Result<ChangeProposal>& remembered_editor_change(AppState& state);
 
 // Whether the proposal writes anything at all.
 bool has_content(const ChangeProposal& proposal);

@@ -206,15 +206,16 @@ void practice_fail_next_write(Practice& practice, AppState& state) {
                                practice.armed->adapter));
 }
 
-std::string practice_dword_hint(const AppState& state) {
-    std::vector<ChangePlan> steps;
+std::string practice_dword_hint(AppState& state) {
+    static const std::vector<ChangePlan> kNoSteps;
+    const std::vector<ChangePlan>* steps = &kNoSteps;
     if (state.review) {
-        steps = state.review->steps;
-    } else if (auto proposal = plan_editor_change(state)) {
-        steps = std::move(proposal->steps);
+        steps = &state.review->steps;
+    } else if (const auto& proposal = remembered_editor_change(state)) {
+        steps = &proposal->steps;
     }
     std::set<uint16_t> written;
-    for (const auto& step : steps)
+    for (const auto& step : *steps)
         for (const auto& dword : step.dwords) written.insert(dword.index);
     if (written.empty()) return {};
     return fmt::format("this change writes {} {}", written.size() == 1 ? "dword" : "dwords", fmt::join(written, ", "));

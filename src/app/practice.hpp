@@ -75,7 +75,7 @@ void practice_fail_next_write(Practice& practice, AppState& state);
 
 // Which eFuse dwords the change under review (else the change in the boxes) writes, for the
 // text beside the dword box: "this change writes dwords 9, 10"; empty without a change.
-std::string practice_dword_hint(const AppState& state);
+std::string practice_dword_hint(AppState& state);
 
 // Once per frame: when a write ended without the armed failure firing, says in the log why (it
 // went to another adapter, it stopped before the dword, or it never wrote that dword); the

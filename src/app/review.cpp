@@ -28,7 +28,8 @@ std::optional<std::string> network_down_line(const AppState& state) {
 
 Review make_review(const AppState& state, std::vector<ChangePlan> steps, std::optional<std::string> description) {
     const EfuseDump& image = state.loaded->image;
-    Review review{std::move(steps), std::move(description), {}, std::nullopt, network_down_line(state)};
+    Review review{std::move(steps), std::move(description), {}, std::nullopt, network_down_line(state),
+                  state.loaded->stream, nullptr};
     review.cost_line = plan_cost_line(review.steps);
     review.notes = switch_back_notes(image, review.steps);
     return review;

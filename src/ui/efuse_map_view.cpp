@@ -1,6 +1,7 @@
 #include "ui/efuse_map_view.hpp"
 
 #include "views/efuse_map.hpp"
+#include "views/review_view.hpp"
 #include "ui/keyboard.hpp"
 #include "ui/widgets.hpp"
 
@@ -138,7 +139,10 @@ std::optional<ShownCell> shown_cell(const EfuseMap& map, ImVec2 origin, float pi
 void draw_efuse_map(const AppState& state, bool compact) {
     if (!state.loaded) return;
     const RecordStream& stream = state.loaded->stream;
-    EfuseMap map = state.review ? classify_bytes(stream, state.review->steps) : classify_bytes(stream);
+    // With a review open the map shows what it writes, as its snapshot classified it.
+    const bool reviewed = state.review && state.review->view;
+    const EfuseMap map = reviewed ? state.review->view->map
+                                  : state.review ? classify_bytes(stream, state.review->steps) : classify_bytes(stream);
     if (compact) text(map_marks_caption(map), TextSize::small);
     float size = compact ? kCompactCellSize : kCellSize;
     float pitch = size + (compact ? kCompactMapCellGap : kMapCellGap);

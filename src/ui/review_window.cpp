@@ -61,7 +61,7 @@ void draw_review_window(AppState& state) {
         return;
     }
     begin_tab_stops();
-    ReviewView view = review_view(*state.review);
+    const ReviewView& view = remembered_review_view(*state.review);
     bool allowed = writing_allowed(state);
     text(kReviewHeading, TextSize::s20, Face::strong);
     space(8);

@@ -78,7 +78,13 @@ ReviewView review_view(const Review& review) {
         view.two_steps = "Both steps run in one go. Step 2 is written only if step 1 reads back exactly as planned.";
     view.notes = review.notes;
     view.network_line = review.network_line;
+    view.map = classify_bytes(review.stream, steps);
     return view;
+}
+
+const ReviewView& remembered_review_view(Review& review) {
+    if (!review.view) review.view = std::make_shared<const ReviewView>(review_view(review));
+    return *review.view;
 }
 
 bool write_now_enabled(const AppState& state, bool writing_allowed) { return state.review && state.confirm_ticked && writing_allowed; }

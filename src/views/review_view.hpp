@@ -1,6 +1,7 @@
 #pragma once
 #include "app/app_state.hpp"
 #include "views/change_view.hpp"
+#include "views/efuse_map.hpp"
 
 #include <optional>
 #include <span>
@@ -25,6 +26,7 @@ struct ReviewView {
     std::optional<std::string> two_steps;  // the sentence about running both steps in one go
     std::optional<std::string> notes;      // what the change gives up, in amber
     std::optional<std::string> network_line;
+    EfuseMap map;  // the record area with the bytes each step writes marked
 };
 
 constexpr std::string_view kReviewHeading = "Review the change";
@@ -32,6 +34,9 @@ constexpr std::string_view kPermanentTick = "I understand this is permanent (it 
 
 // What the window shows of the review, made from the review alone.
 ReviewView review_view(const Review& review);
+
+// The same, made once per review and kept with it: the review cannot change while it is open.
+const ReviewView& remembered_review_view(Review& review);
 
 // "New MAC entry, 4 bytes", or "Step 2: switch back the serial, 0 bytes (bytes set to zero)".
 std::string review_step_heading(const ChangePlan& step, size_t index, size_t count);

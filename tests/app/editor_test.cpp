@@ -1,5 +1,6 @@
 // The editor's inputs: reset to the adapter, the request they make, values applied from notes.
 #include "app/editor.hpp"
+#include "app/loaded_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,4 +135,24 @@ TEST(Editor, BackToSafeRestoresTheMakerAndTheSerialChoice) {
     EXPECT_EQ(state.mac_boxes, (std::array<std::string, 6>{"88", "C9", "B3", "4A", "71", "0F"}));
     EXPECT_EQ(state.serial_choice, kChoiceFollowsMac);
     EXPECT_FALSE(state.advanced);
+}
+
+TEST(Editor, TheRememberedChangeIsPlannedAgainOnlyWhenTheRequestOrImageChanges) {
+    AppState state = loaded_state(synthetic_image());
+    state.mac_boxes[5] = "0F";
+    const auto* first = &remembered_editor_change(state);
+    ASSERT_TRUE(*first);
+    auto memo = state.editor_change_memo;
+    remembered_editor_change(state);
+    EXPECT_EQ(state.editor_change_memo, memo) << "same inputs: not planned again";
+    state.mac_boxes[5] = "10";
+    const auto& second = remembered_editor_change(state);
+    EXPECT_NE(state.editor_change_memo, memo);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->steps.back().after.mac, "88C9B34A7110");
+    memo = state.editor_change_memo;
+    state.loaded->image[0x400] = 0x00;  // another image, same request
+    remembered_editor_change(state);
+    EXPECT_NE(state.editor_change_memo, memo) << "another image: planned again";
+    EXPECT_EQ(state.editor_change_memo->image, state.loaded->image);
 }

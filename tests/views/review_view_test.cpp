@@ -99,3 +99,19 @@ TEST(ReviewView, AsTextLineByLine) {
               "Going back to \"88:C9:B3:4A:71:0E\" later costs 4 bytes.\n"
               "Writing this is permanent (it can only be overwritten by a newer change).\n");
 }
+
+TEST(ReviewView, IsMadeOnceWhileTheReviewIsOpenWithTheBytesItWritesMarked) {
+    AppState state = loaded_state(synthetic_image());
+    state.mac_boxes[5] = "0F";
+    open_review(state);
+    ASSERT_TRUE(state.review);
+    const ReviewView& first = remembered_review_view(*state.review);
+    EXPECT_EQ(&remembered_review_view(*state.review), &first);
+    EXPECT_TRUE(map_has_mark(first.map, MapMark::Appended));
+    EXPECT_EQ(first.map.cells[0x23].mark, MapMark::Appended) << "the new record at 0023";
+    cancel_review(state);
+    state.mac_boxes[5] = "10";
+    open_review(state);
+    ASSERT_TRUE(state.review);
+    EXPECT_NE(remembered_review_view(*state.review).rows[0].after, first.rows[0].after) << "a new review, a new view";
+}
