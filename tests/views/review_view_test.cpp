@@ -103,15 +103,13 @@ TEST(ReviewView, AsTextLineByLine) {
 TEST(ReviewView, IsMadeOnceWhileTheReviewIsOpenWithTheBytesItWritesMarked) {
     AppState state = loaded_state(synthetic_image());
     state.mac_boxes[5] = "0F";
-    open_review(state);
-    ASSERT_TRUE(state.review);
+    state.review = make_review(state, plan_editor_change(state)->steps, std::nullopt);
     const ReviewView& first = remembered_review_view(*state.review);
     EXPECT_EQ(&remembered_review_view(*state.review), &first);
     EXPECT_TRUE(map_has_mark(first.map, MapMark::Appended));
     EXPECT_EQ(first.map.cells[0x23].mark, MapMark::Appended) << "the new record at 0023";
-    cancel_review(state);
+    std::string first_after = first.rows[0].after;
     state.mac_boxes[5] = "10";
-    open_review(state);
-    ASSERT_TRUE(state.review);
-    EXPECT_NE(remembered_review_view(*state.review).rows[0].after, first.rows[0].after) << "a new review, a new view";
+    state.review = make_review(state, plan_editor_change(state)->steps, std::nullopt);
+    EXPECT_NE(remembered_review_view(*state.review).rows[0].after, first_after) << "a new review, a new view";
 }
