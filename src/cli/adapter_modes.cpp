@@ -149,6 +149,8 @@ std::string refusal_line(const AppState& state, WriteRefusal refusal) {
     switch (refusal) {
         case WriteRefusal::RereadPrompt: return *state.loaded->reread_prompt;
         case WriteRefusal::IdentityDisagreement: return *state.loaded->identity_disagreement;
+        case WriteRefusal::CutWrite: return state.loaded->cut_write->notice;
+        case WriteRefusal::JournalKept: return *state.loaded->journal_problem;
         case WriteRefusal::NoValidBackup: return backup_line(*state.loaded).text;
         default: return std::string(kNotValidAnyMore);
     }
