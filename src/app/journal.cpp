@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::string_view kJournalKeptAfterWrite =
     "The write journal {} is kept, so the next read of the adapter records what this write did.";
+constexpr std::string_view kJournalCutNotInBackup =
+    "The write journal {} is kept: the image the write was cut at could not be recorded in the backup, and the "
+    "journal is the one record of it.";
 constexpr std::string_view kJournalSwitchNotKept =
     "The cut switch-back could not be kept on disk, so the write journal {} is kept and no change can be written.";
 
@@ -131,7 +134,13 @@ void acknowledge_cut_write(AppState& state) {
     if (!state.loaded || !state.loaded->cut_write) return;
     std::filesystem::path journal = std::move(state.loaded->cut_write->journal);
     state.loaded->cut_write.reset();
-    if (!state.loaded->journal_problem) remove_journal_file(state, journal);
+    if (state.loaded->journal_problem) return;
+    const LoadedBackup* backup = loaded_backup(state);
+    if (!backup || backup->latest_image != state.loaded->image) {
+        add_log(state, fmt::format(fmt::runtime(kJournalCutNotInBackup), path_text(journal)));
+        return;
+    }
+    remove_journal_file(state, journal);
 }
 
 }  // namespace kelmora

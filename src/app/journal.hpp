@@ -55,8 +55,9 @@ void apply_reconciled_journal(AppState& state, JournalReconciled reconciled);
 // Only the journal of this very write is removed.
 void remove_write_journal(AppState& state, const EfuseDump& start_image, bool recorded);
 
-// The user has seen the notice of a write cut inside a step: writing is allowed again and the
-// journal, whose image and interrupted switch are recorded by now, is removed.
+// The user has seen the notice of a write cut inside a step: the notice no longer keeps writing
+// disabled, and the journal goes once the image it was cut at is the backup's latest (a cut
+// switch-back is then in its own file too). Otherwise it is kept as the one record of the cut.
 void acknowledge_cut_write(AppState& state);
 
 }  // namespace kelmora
