@@ -8,6 +8,7 @@
 #include "backup/write_journal.hpp"
 #include "image/synthetic_image.hpp"
 #include "planning/plan_document.hpp"
+#include "platform/os/process_id.hpp"
 #include "platform/simulated/simulated_platform.hpp"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,6 @@
 
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 using namespace kelmora;
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ namespace {
 
 // A folder of this run's own beside the benchmark, removed when it ends.
 struct BenchFolder {
-    fs::path path = fs::current_path() / fmt::format("bench-write-journal-{}", getpid());
+    fs::path path = fs::current_path() / fmt::format("bench-write-journal-{}", current_process_id());
     BenchFolder() {
         fs::remove_all(path);
         fs::create_directories(path);
