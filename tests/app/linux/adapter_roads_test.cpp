@@ -110,7 +110,9 @@ TEST(AdapterRoads, AJournalThatCannotBeSavedWritesNothingAndGivesTheNetworkDrive
     EXPECT_TRUE(flow.state.error->starts_with("The write journal could not be saved (")) << *flow.state.error;
     auto events = flow.machine.taken_events();
     EXPECT_FALSE(any_event(events, "program"));
-    EXPECT_LT(first_event(events, "detach"), first_event(events, "attach"));
+    EXPECT_LT(first_event(events, "detach"), first_event(events, " attach"));
+    EXPECT_LT(first_event(events, " attach"), events.size());
+    EXPECT_TRUE(std::filesystem::exists(flow.machine.net_folder("2-1")));
     EXPECT_EQ(chip->image, aligned_image());
 }
 
