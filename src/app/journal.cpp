@@ -35,9 +35,10 @@ JournalReconciled kept(AppState& state, std::string problem) {
     return JournalReconciled{std::nullopt, std::move(problem), std::nullopt};
 }
 
-// The events of the completed steps the backup still lacks, appended as the write would have.
-Status record_complete_steps(const AppState& state, const WriteJournal& journal, size_t complete,
-                             const EfuseDump& image) {
+// The events of the completed steps the backup still lacks, appended as the write would have;
+// how many that was.
+Result<size_t> record_complete_steps(const AppState& state, const WriteJournal& journal, size_t complete,
+                                     const EfuseDump& image) {
     auto backup = load_backup(backup_path(state.backup_folder, journal.adapter.factory_mac));
     if (!backup) return fail(backup.error());
     auto missing = steps_to_record(journal, complete, backup->latest_image, image);
@@ -48,19 +49,25 @@ Status record_complete_steps(const AppState& state, const WriteJournal& journal,
         step.plan = journal.steps[i];
         step.readback = journal.steps[i].after_image;
     }
-    if (steps.empty()) return {};
+    if (steps.empty()) return 0;
     BackupUpdate update = record_steps(*backup, steps, journal.plan_sha256);
     if (!update.backup) return fail(update.backup.error());
-    return {};
+    return steps.size();
 }
 
 JournalReconciled steps_complete(AppState& state, const WriteJournal& journal, size_t step,
                                  const std::filesystem::path& path, const EfuseDump& image) {
-    if (auto recorded = record_complete_steps(state, journal, step, image); !recorded)
+    auto recorded = record_complete_steps(state, journal, step, image);
+    if (!recorded)
         return kept(state, fmt::format(fmt::runtime(kJournalNotRecorded), path_text(path), recorded.error()));
-    std::string text = fmt::format(fmt::runtime(kJournalStepsRecorded), step, journal.steps.size());
-    add_log(state, text);
-    state.notice = text;
+    if (*recorded == 0) {
+        // The write's result was recorded, and only the journal's removal did not happen.
+        add_log(state, fmt::format(fmt::runtime(kJournalAlreadyRecorded), path_text(path)));
+    } else {
+        std::string text = fmt::format(fmt::runtime(kJournalStepsRecorded), step, journal.steps.size());
+        add_log(state, text);
+        state.notice = text;
+    }
     remove_journal_file(state, path);
     return {};
 }

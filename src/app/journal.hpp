@@ -16,6 +16,8 @@ constexpr std::string_view kJournalNothingWritten =
 constexpr std::string_view kJournalStepsRecorded =
     "The last write was cut off after step {} of {}; its journal shows every step up to there complete, and they "
     "are now recorded in the backup.";
+constexpr std::string_view kJournalAlreadyRecorded =
+    "The write journal {} is accounted for: the backup already holds its steps. It is removed.";
 constexpr std::string_view kJournalCutInside =
     "The last write was cut off inside step {} of {}: of its dwords {} (in the order they are written), {} were "
     "already written.";

@@ -126,3 +126,24 @@ TEST(JournalFlow, ADamagedJournalIsNamedKeptAndKeepsWritingDisabled) {
         EXPECT_EQ(std::string(bytes->begin(), bytes->end()), damaged) << "read " << read;
     }
 }
+
+TEST(JournalFlow, AJournalLeftBehindARecordedWriteIsRemovedWithoutRecordingAgain) {
+    Flow flow;
+    auto device = flow.add(aligned_image(), "Ethernet 4");
+    flow.start_and_read();
+    flow.state.mac_boxes[5] = "0F";
+    Written written = write_reviewed_change(flow);
+    ASSERT_TRUE(flow.state.replug);
+    // As if the program had ended right after recording the write, before removing its journal.
+    auto journal = make_journal(JournalAdapter{}, aligned_image(), written.steps, written.hash);
+    ASSERT_TRUE(journal && save_journal(journal_of(flow), *journal));
+    size_t events = load_backup(flow.state.loaded->backup->path)->file.history.size();
+
+    flow.start_program();
+    flow.start_and_read();
+    EXPECT_TRUE(flow.logged(fmt::format(fmt::runtime(kJournalAlreadyRecorded), path_text(journal_of(flow)))));
+    EXPECT_FALSE(flow.state.notice);
+    EXPECT_FALSE(fs::exists(journal_of(flow)));
+    EXPECT_EQ(load_backup(flow.state.loaded->backup->path)->file.history.size(), events);
+    EXPECT_TRUE(writing_allowed(flow.state));
+}
