@@ -119,7 +119,8 @@ void apply_reconciled_journal(AppState& state, JournalReconciled reconciled) {
     if (!reconciled.interrupted) return;
     if (!record_interrupted_switch(state, std::move(*reconciled.interrupted)) && !state.loaded->journal_problem)
         state.loaded->journal_problem =
-            fmt::format(fmt::runtime(kJournalSwitchNotKept), path_text(state.loaded->cut_write->journal));
+            kept(state, fmt::format(fmt::runtime(kJournalSwitchNotKept), path_text(state.loaded->cut_write->journal)))
+                .problem;
 }
 
 void remove_write_journal(AppState& state, const EfuseDump& start_image, bool recorded) {
