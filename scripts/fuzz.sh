@@ -8,7 +8,7 @@
 # Arguments starting with "-" go to every target as libFuzzer options; the others name targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all_targets=(record_stream backup_file command_line propose_change png_writer capture_file)
+all_targets=(record_stream backup_file command_line propose_change png_writer capture_file write_journal)
 # A target's seeds beyond fuzz/corpus/<target>, and options of its own. The capture reader must
 # stay within a small multiple of its input, so one allocation past the limit is a finding; its
 # seeds, the committed captures, are read whole by the unit tests, and here only their first

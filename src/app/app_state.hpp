@@ -22,6 +22,14 @@
 
 namespace kelmora {
 
+// A write to this adapter that the process did not live to finish, found by a read in its
+// journal to have been cut inside a step. Writing stays disabled until the user has seen the
+// notice; acknowledging it removes the journal, which the next read would otherwise find again.
+struct CutWrite {
+    std::string notice;
+    std::filesystem::path journal;
+};
+
 // The adapter that was read last and everything derived from its image.
 struct LoadedAdapter {
     AdapterEntry entry;                  // as listed when the read started
@@ -46,6 +54,10 @@ struct LoadedAdapter {
     // The line naming what disagrees when this read's identity does not match what the adapter
     // and the system report by other means; while set no change can be written.
     std::optional<std::string> identity_disagreement;
+    std::optional<CutWrite> cut_write;
+    // Why a write journal of this adapter is kept (it does not parse, matches no moment of its
+    // write, or its steps could not be recorded); while set no change can be written.
+    std::optional<std::string> journal_problem;
     // The backup file's stamp when it was last found to hold the loaded backup. Loading and
     // validating the whole file took most of a frame, and the page asks every frame; the
     // write job still loads and compares the file itself before anything is written.

@@ -32,12 +32,13 @@ bool is_switched_adapter(const LoadedAdapter& loaded, const InterruptedSwitch& i
 
 }  // namespace
 
-void record_interrupted_switch(AppState& state, InterruptedSwitch record) {
+Status record_interrupted_switch(AppState& state, InterruptedSwitch record) {
     auto path = record_path(state, record.plan.after_image);
     state.interrupted = std::move(record);
-    if (!path) return;
-    if (auto saved = save_interrupted_switch(*path, *state.interrupted); !saved)
-        add_log(state, fmt::format("The interrupted switch could not be kept on disk: {}", saved.error()));
+    if (!path) return fail("The interrupted switch's adapter has no factory MAC.");
+    auto saved = save_interrupted_switch(*path, *state.interrupted);
+    if (!saved) add_log(state, fmt::format("The interrupted switch could not be kept on disk: {}", saved.error()));
+    return saved;
 }
 
 void forget_interrupted_switch(AppState& state) {

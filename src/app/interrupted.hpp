@@ -5,8 +5,8 @@ namespace kelmora {
 
 // A switch-back write stopped after it may have zeroed some bytes: remember it for the adapter
 // that was being written, in memory and in a file beside that adapter's backup, so neither a
-// closed window nor a crash loses it.
-void record_interrupted_switch(AppState& state, InterruptedSwitch record);
+// closed window nor a crash loses it. Fails when the file could not be saved (which is logged).
+Status record_interrupted_switch(AppState& state, InterruptedSwitch record);
 
 // The switch is complete, or a write reported its steps: forget it, in memory and on disk.
 void forget_interrupted_switch(AppState& state);

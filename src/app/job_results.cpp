@@ -4,6 +4,7 @@
 #include "app/history_tables.hpp"
 #include "app/identity_check.hpp"
 #include "app/interrupted.hpp"
+#include "app/journal.hpp"
 #include "app/replug.hpp"
 #include "app/review_actions.hpp"
 #include "device/efuse_program.hpp"
@@ -36,9 +37,10 @@ void stop_with(AppState& state, const std::string& message) {
 }
 
 // A switch-back that stopped after it may have zeroed some bytes can be finished after a read.
-void remember_interrupted_switch(AppState& state, const DeviceError& error, const ChangePlan& plan) {
-    if (error.kind != DeviceErrorKind::NeverRetry || !state.loaded || !is_switch_back(plan)) return;
-    record_interrupted_switch(state, InterruptedSwitch{state.loaded->entry.guid, plan});
+// Fails when it had to be kept and could not be.
+Status remember_interrupted_switch(AppState& state, const DeviceError& error, const ChangePlan& plan) {
+    if (error.kind != DeviceErrorKind::NeverRetry || !state.loaded || !is_switch_back(plan)) return {};
+    return record_interrupted_switch(state, InterruptedSwitch{state.loaded->entry.guid, plan});
 }
 
 void handle_failed(AppState& state, JobKind kind, const AdapterEntry& entry, const DeviceError& error) {
@@ -51,10 +53,13 @@ void handle_failed(AppState& state, JobKind kind, const AdapterEntry& entry, con
             state.failed_read = FailedRead{entry, error.kind == DeviceErrorKind::NeverRetry};
             if (state.loaded) set_reread_prompt(state, std::string(kReadFailedPrompt));
             break;
-        case JobKind::write:
-            if (plan) remember_interrupted_switch(state, error, *plan);
+        case JobKind::write: {
+            // No step completed, so nothing is due in the backup; a stopped switch-back must be kept.
+            bool kept = !plan || remember_interrupted_switch(state, error, *plan).has_value();
+            if (state.loaded) remove_write_journal(state, state.loaded->image, kept);
             set_reread_prompt(state, std::string(kWriteFailedPrompt));
             break;
+        }
         case JobKind::confirm:
             state.replug.reset();
             state.outcome = Outcome{fmt::format("Could not read the adapter after replugging: {}", error.message), false};
@@ -88,17 +93,20 @@ void handle_write_done(AppState& state, const ExecutionResult& result) {
         add_log(state, fmt::format("Step {} written and verified (dwords {}).", i + 1,
                                    index_list(result.completed[i].report.verified)));
     for (auto& line : update.log) add_log(state, std::move(line));
+    bool recorded = update.backup.has_value();
 
     auto loaded = load_read_result(state, before.entry, result.completed.back().readback, before.running_mac,
                                    before.tcr_version, std::move(update.backup));
     if (!loaded) add_log(state, fmt::format("Stopped: {}", loaded.error()));
 
     if (result.failure) {
-        remember_interrupted_switch(state, result.failure->error, result.failure->plan);
+        bool kept = remember_interrupted_switch(state, result.failure->error, result.failure->plan).has_value();
+        remove_write_journal(state, before.image, recorded && kept);
         set_reread_prompt(state, std::string(kPartialWritePrompt));
         stop_with(state, result.failure->error.message);
         return;
     }
+    remove_write_journal(state, before.image, recorded);
     if (loaded && state.loaded->mac) start_replug_wait(state);
 }
 
@@ -110,6 +118,7 @@ void handle_read_done(AppState& state, JobKind kind, ReadDone done) {
         return;
     }
     add_log(state, fmt::format("Storage read and checked (SHA-256 {}).", sha256_hex(done.image)));
+    JournalReconciled journal = reconcile_write_journal(state, done.image);
     BackupUpdate update = record_read(state.backup_folder, done.image, done.entry.usb_revision, done.snapshot.tcr_version);
     for (auto& line : update.log) add_log(state, std::move(line));
     auto loaded = load_read_result(state, done.entry, std::move(done.image), MacAddress{done.snapshot.mac},
@@ -119,6 +128,7 @@ void handle_read_done(AppState& state, JobKind kind, ReadDone done) {
         return;
     }
     if (done.system_identity && *done.system_identity) state.loaded->system_identity = **done.system_identity;
+    apply_reconciled_journal(state, std::move(journal));
     if (kind == JobKind::confirm && state.replug) compare_with_expectation(state);
     if (kind == JobKind::read) {
         recall_interrupted_switch(state);

@@ -3,7 +3,9 @@
 #include "app/app_state.hpp"
 #include "app/identity_check.hpp"
 #include "app/job_capture.hpp"
+#include "backup/write_journal.hpp"
 #include "device/efuse_read.hpp"
+#include "planning/plan_document.hpp"
 
 #include <fmt/format.h>
 
@@ -97,6 +99,31 @@ void give_back_network_driver(const Reattach& reattach, ExecutionResult& result)
         result.failure->error.message += fmt::format(fmt::runtime(kReattachFailed), given.error());
 }
 
+// The journal is the one record of the write that no end of the process can lose, so the
+// write starts only once it is on the disk. It goes beside the backup the write checked, and
+// records the hash of the steps as the review hashed them for the backup's events. One already
+// there belongs to a write not yet accounted for and is never replaced.
+std::optional<Failed> save_write_journal(const WriteInput& input) {
+    auto journal = make_journal(JournalAdapter{{}, input.entry.guid, input.entry.pnp_instance_id,
+                                               input.entry.instance_suffix},
+                                input.image, input.steps, plan_hash(input.steps));
+    if (!journal) return failed(fmt::format(fmt::runtime(kJournalNotSaved), journal.error()));
+    auto path = journal_path(input.backup.path.parent_path(), journal->adapter.factory_mac);
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found)
+        return failed(fmt::format(fmt::runtime(kJournalInTheWay), path_text(path)));
+    if (auto saved = save_journal(path, *journal); !saved)
+        return failed(fmt::format(fmt::runtime(kJournalNotSaved), saved.error()));
+    return std::nullopt;
+}
+
+// A write refused after the driver was taken off gives it back, and says when that failed.
+Failed give_back_after_refusal(const Reattach& reattach, Failed refusal) {
+    if (auto given = reattach(); !given)
+        refusal.error.message += fmt::format(fmt::runtime(kReattachFailed), given.error());
+    return refusal;
+}
+
 void send(JobChannel& channel, JobMessage message, std::optional<Bytes> capture = std::nullopt) {
     {
         std::scoped_lock channel_lock(channel.lock);
@@ -162,6 +189,7 @@ JobMessage run_write_job(const Platform& platform, const WriteInput& input, JobP
     if (auto refused = check_identity_again(platform, input)) return *refused;
     auto reattach = detach_network_driver(*hold);
     if (!reattach) return failed(reattach.error());
+    if (auto refused = save_write_journal(input)) return give_back_after_refusal(*reattach, std::move(*refused));
     progress.store(0, std::memory_order_relaxed);
     DeviceAccess access{[&hold](const std::string&) { return hold->open(); }, platform.unlock_payload};
     ExecutionResult result =

@@ -101,6 +101,11 @@ constexpr std::string_view kSystemIdentityChanged =
 constexpr std::string_view kIdentityNowDisagrees = "{} Nothing was written.";
 constexpr std::string_view kDetachFailed =
     "The network driver could not be taken off the adapter ({}), so nothing was written.";
+constexpr std::string_view kJournalNotSaved =
+    "The write journal could not be saved ({}), so nothing was written.";
+constexpr std::string_view kJournalInTheWay =
+    "A write journal of an earlier write is still at {}; read the adapter again so it is accounted for. Nothing was "
+    "written.";
 constexpr std::string_view kReattachFailed =
     " The network driver could not be given the adapter back ({}); plug the adapter in again to bring its network "
     "interface back.";

@@ -28,6 +28,8 @@ std::optional<WriteRefusal> write_refusal(const AppState& state) {
     if (!state.loaded) return WriteRefusal::NothingLoaded;
     if (state.loaded->reread_prompt) return WriteRefusal::RereadPrompt;
     if (state.loaded->identity_disagreement) return WriteRefusal::IdentityDisagreement;
+    if (state.loaded->cut_write) return WriteRefusal::CutWrite;
+    if (state.loaded->journal_problem) return WriteRefusal::JournalKept;
     const LoadedBackup* backup = loaded_backup(state);
     if (!backup) return WriteRefusal::NoValidBackup;
     // Last: it reads the backup file whenever its stamp has changed.

@@ -14,6 +14,8 @@ enum class WriteRefusal : uint8_t {
     NothingLoaded,
     RereadPrompt,          // the last read or write went wrong: the adapter must be read again
     IdentityDisagreement,  // the read disagrees with what the adapter and the system report
+    CutWrite,              // the last write was cut inside a step and the user has not seen the notice yet
+    JournalKept,           // a write journal of the adapter is kept: unreadable, or not accounted for
     NoValidBackup,         // the loaded adapter has no valid backup file
     BackupChanged,         // the backup file no longer holds the loaded image
 };

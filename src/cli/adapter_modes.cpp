@@ -2,6 +2,7 @@
 
 #include "app/editor.hpp"
 #include "app/frame.hpp"
+#include "app/journal.hpp"
 #include "app/review_actions.hpp"
 #include "app/unique_values.hpp"
 #include "app/write_gate.hpp"
@@ -149,6 +150,8 @@ std::string refusal_line(const AppState& state, WriteRefusal refusal) {
     switch (refusal) {
         case WriteRefusal::RereadPrompt: return *state.loaded->reread_prompt;
         case WriteRefusal::IdentityDisagreement: return *state.loaded->identity_disagreement;
+        case WriteRefusal::CutWrite: return state.loaded->cut_write->notice;
+        case WriteRefusal::JournalKept: return *state.loaded->journal_problem;
         case WriteRefusal::NoValidBackup: return backup_line(*state.loaded).text;
         default: return std::string(kNotValidAnyMore);
     }
@@ -258,6 +261,12 @@ int run_read_mode(TerminalSession& session, const AdapterOptions& options) {
     BackupLine backup = backup_line(loaded);
     *session.out << (backup.ok ? "Backup: " + backup.path : backup.text) << '\n';
     print_page_lines(session);
+    // A terminal has no button to press: the read that prints the notice of a cut write is
+    // where its user sees it.
+    if (const CutWrite* cut = cut_write_notice(session.state)) {
+        *session.out << cut->notice << '\n';
+        acknowledge_cut_write(session.state);
+    }
     return backup.ok ? kExitDone : kExitRefused;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/page.hpp"
 
 #include "app/frame.hpp"
+#include "app/journal.hpp"
 #include "views/duplicates.hpp"
 #include "views/page_model.hpp"
 #include "app/review_actions.hpp"
@@ -60,6 +61,10 @@ void message_lines(AppState& state) {
     if (state.outcome) wrapped_text(state.outcome->text, TextSize::s18, state.outcome->ok ? kGreen : kRed);
     if (state.error) wrapped_text(*state.error, TextSize::body, kRed);
     if (state.notice) wrapped_text(*state.notice, TextSize::body, kBlue);
+    if (const CutWrite* cut = cut_write_notice(state)) {
+        wrapped_text(cut->notice, TextSize::body, kAmber);
+        if (button(kCutWriteSeen)) acknowledge_cut_write(state);
+    }
     if (auto reread = reread_button(state)) {
         for (const auto& line : reread->lines) wrapped_text(line, TextSize::body, kAmber);
         if (button(reread->label, reread->enabled)) read_again(state);

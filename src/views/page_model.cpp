@@ -53,6 +53,11 @@ std::string_view replug_wait_text(const ReplugWait& wait) {
     return wait.unplugged_seen ? "Waiting for the adapter to come back..." : "Waiting for the adapter to be unplugged...";
 }
 
+const CutWrite* cut_write_notice(const AppState& state) {
+    if (state.job || !state.loaded || !state.loaded->cut_write) return nullptr;
+    return &*state.loaded->cut_write;
+}
+
 std::optional<RereadButton> reread_button(const AppState& state) {
     if (!state.job && !state.loaded && state.failed_read)
         return RereadButton{

@@ -45,6 +45,10 @@ float job_progress_fraction(uint32_t dwords_read);
 constexpr std::string_view kReplugHeading = "Done. Unplug the adapter and plug it back in.";
 std::string_view replug_wait_text(const ReplugWait& wait);
 
+// The notice of a write cut inside a step, shown with the button that acknowledges it; none
+// when there is none or a job runs.
+const CutWrite* cut_write_notice(const AppState& state);
+
 // The lines that keep writing disabled until the adapter is read again (the identity
 // disagreement, then the re-read prompt) with the button that reads it; none when no such line
 // is shown (a job runs, nothing loaded, neither line set).

@@ -1,6 +1,7 @@
 // Each reason the write gate refuses, named on its own, on an otherwise writable adapter.
 #include "app/write_gate.hpp"
 #include "app/flow_fixture.hpp"
+#include "app/journal.hpp"
 #include "image/synthetic_image.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,17 @@ TEST(WriteGate, NamesTheFirstReasonItRefuses) {
              set_reread_prompt(s, "Read again.");
          },
          WriteRefusal::RereadPrompt},
+        {"a write cut inside a step, its notice not yet seen",
+         [](AppState& s) { s.loaded->cut_write = CutWrite{"The last write was cut off.", "journal"}; },
+         WriteRefusal::CutWrite},
+        {"the cut notice seen",
+         [](AppState& s) {
+             s.loaded->cut_write = CutWrite{"The last write was cut off.", "journal"};
+             acknowledge_cut_write(s);
+         },
+         std::nullopt},
+        {"a write journal kept", [](AppState& s) { s.loaded->journal_problem = "The journal is kept."; },
+         WriteRefusal::JournalKept},
         {"no valid backup", [](AppState& s) { s.loaded->backup = std::unexpected("Backup damaged."); },
          WriteRefusal::NoValidBackup},
         {"the backup file changed on disk",

@@ -2,7 +2,10 @@
 // backups and on the adapter, and its exit code.
 #include "adapter_modes_fixture.hpp"
 
+#include "app/journal.hpp"
 #include "backup/interrupted_switch_file.hpp"
+#include "backup/write_journal.hpp"
+#include "history/kill_plan.hpp"
 #include "views/review_view.hpp"
 
 using namespace kelmora;
@@ -70,6 +73,43 @@ TEST(ReadMode, ReadsBacksUpAndPrintsTheReportAndTheBackupsPath) {
         ASSERT_EQ(events.size(), 1u) << "the same image is recorded once";
         EXPECT_EQ(events[0].kind, "read");
     }
+}
+
+TEST(ReadMode, PrintsTheNoticeOfACutWriteAndCountsAsItsAcknowledgement) {
+    TextModes modes;
+    // A newer MAC record behind one dead byte, whose switch-back was cut after its first dword.
+    EfuseDump start = synthetic_image();
+    const uint8_t newer[] = {0x00, 0x25, 0xC0, 0x00, 0x88, 0xC9, 0xB3, 0x4A, 0x71, 0x0F};
+    std::copy(std::begin(newer), std::end(newer), start.begin() + 0x23);
+    auto device = modes.flow.add(start, "Ethernet 4");
+    ASSERT_EQ(modes.run(RunMode::Read).code, kExitDone);
+    std::vector<ChangePlan> steps{*plan_kill(start, std::vector<uint16_t>{0x24})};
+    auto journal = make_journal(JournalAdapter{}, start, steps, plan_hash(steps));
+    const auto journal_file = journal_path(modes.flow.folder, "88C9B34A710E");
+    ASSERT_TRUE(journal && save_journal(journal_file, *journal));
+    const DwordWrite& first = *std::ranges::find(steps[0].dwords, steps[0].execution_order[0], &DwordWrite::index);
+    EfuseDump cut = start;
+    auto bytes = le32_bytes(first.new_dword);
+    std::copy(bytes.begin(), bytes.end(), cut.begin() + 4 * static_cast<std::ptrdiff_t>(first.index));
+    {
+        std::scoped_lock lock(device->lock);
+        device->model->image = cut;
+    }
+    const std::string notice = fmt::format(fmt::runtime(kJournalCutInside), 1, 1, index_list(steps[0].execution_order),
+                                           index_list(std::span(&first.index, 1))) +
+                               std::string(kJournalCutSwitchBack);
+
+    TextRun write = modes.run(RunMode::Write, write_options("88C9B34A7110"));
+    EXPECT_EQ(write.code, kExitRefused);
+    EXPECT_TRUE(contains(write.err, notice + "\n")) << write.err;
+    EXPECT_TRUE(std::filesystem::exists(journal_file));
+    TextRun read = modes.run(RunMode::Read);
+    EXPECT_EQ(read.code, kExitDone) << read.err;
+    EXPECT_TRUE(contains(read.out, notice + "\n")) << read.out;
+    EXPECT_FALSE(std::filesystem::exists(journal_file)) << "the image and the interrupted switch are recorded";
+    write = modes.run(RunMode::Write, write_options("88C9B34A7110"));
+    EXPECT_FALSE(contains(write.err, notice)) << write.err;
+    EXPECT_EQ(simulated_image(*device), cut);
 }
 
 TEST(ReadMode, WhichAdapter) {

@@ -1,5 +1,7 @@
 #include "cli/text_modes.hpp"
 #include "backup/backup_store.hpp"
+#include "backup/write_journal.hpp"
+#include "planning/plan_document.hpp"
 
 #include "backup_fixtures.hpp"
 #include "system_texts.hpp"
@@ -64,4 +66,33 @@ TEST(VerifyBackupMode, ReportsTheCheckThatFailed) {
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err,
               "Cannot read the backup file " + (temp.path / "missing.json").string() + ": " + missing_file_text() + "\n");
+}
+
+TEST(VerifyBackupMode, ExplainsAWriteJournalBesideTheBackup) {
+    TempFolder temp;
+    auto path = backup_path(temp.path, "88C9B34A710E");
+    ASSERT_TRUE(save_backup(path, valid_backup(synthetic_image(), synthetic_image())));
+    PlanRequest request;
+    request.mac = "88C9B34A710F";
+    std::vector<ChangePlan> steps{*plan_append(synthetic_image(), request)};
+    std::string hash = plan_hash(steps);
+    auto journal = make_journal(JournalAdapter{}, synthetic_image(), steps, hash);
+    ASSERT_TRUE(journal) << journal.error();
+    auto journal_file = journal_path(temp.path, "88C9B34A710E");
+    ASSERT_TRUE(save_journal(journal_file, *journal));
+
+    auto run = verify(path);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "Backup file OK: " + path.string() + "\nFactory MAC: 88:C9:B3:4A:71:0E\nHistory events: 1\n" +
+                           "Write journal: " + path_text(journal_file) + "\nThe write it records (1 step(s), plan sha256 " +
+                           hash + ") was not seen to its end. The next read of the adapter tells from its storage how far "
+                           "it came, records those steps in this backup and removes the journal; until then no change is "
+                           "written to the adapter.\nThis backup holds none of its steps yet.\n");
+
+    std::ofstream(journal_file, std::ios::binary | std::ios::trunc) << "{";
+    run = verify(path);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "The write journal " + path_text(journal_file) +
+                           " cannot be used: it is not valid JSON. It is left as it is.\n");
+    EXPECT_TRUE(std::filesystem::exists(journal_file));
 }

@@ -208,6 +208,21 @@ TEST_F(PageTest, RereadPromptReadsAgainOnlyWhileTheAdapterIsListed) {
     EXPECT_FALSE(state.loaded->reread_prompt);
 }
 
+TEST_F(PageTest, TheCutWriteNoticeKeepsWritingDisabledUntilItIsAcknowledged) {
+    flow.add(synthetic_image(), "Ethernet 5");
+    flow.start_and_read();
+    const std::string notice = "The last write was cut off inside step 1 of 1.";
+    state.loaded->cut_write = CutWrite{notice, flow.folder / "88C9B34A710E.rtl8159.journal.json"};
+    page.frame(state);
+    EXPECT_TRUE(page.drew(notice));
+    EXPECT_FALSE(writing_allowed(state));
+    page.click(state, "I have read this");
+    EXPECT_FALSE(state.loaded->cut_write);
+    EXPECT_TRUE(writing_allowed(state));
+    page.frame(state);
+    EXPECT_FALSE(page.drew(notice));
+}
+
 TEST_F(PageTest, AConfirmedChangeShowsItsRowAndTheGreenOutcome) {
     auto device = flow.add(aligned_image(), "Ethernet 5");
     change_mac_to_0f(flow, *device);

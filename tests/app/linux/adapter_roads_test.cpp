@@ -5,6 +5,7 @@
 
 #include "app/job_results.hpp"
 #include "app/window_setup.hpp"
+#include "backup/write_journal.hpp"
 
 #include <fstream>
 
@@ -129,6 +130,25 @@ TEST(AdapterRoads, AFailedDetachWritesNothing) {
     EXPECT_EQ(flow.state.error, "The network driver could not be taken off the adapter (Resource busy "
                                 "(LIBUSB_ERROR_BUSY)), so nothing was written.");
     EXPECT_FALSE(any_event(flow.machine.taken_events(), "program"));
+    EXPECT_EQ(chip->image, aligned_image());
+}
+
+TEST(AdapterRoads, AJournalThatCannotBeSavedWritesNothingAndGivesTheNetworkDriverBack) {
+    LinuxFlow flow;
+    auto chip = chip_with(aligned_image());
+    flow.machine.plug("2-1", chip);
+    read_automatically(flow);
+    // A folder where the journal's temporary file goes: the save fails after the detach.
+    std::filesystem::create_directories(temporary_path(journal_path(flow.folder, "88C9B34A710E")));
+    flow.machine.taken_events();
+    write_mac_0f(flow);
+    ASSERT_TRUE(flow.state.error);
+    EXPECT_TRUE(flow.state.error->starts_with("The write journal could not be saved (")) << *flow.state.error;
+    auto events = flow.machine.taken_events();
+    EXPECT_FALSE(any_event(events, "program"));
+    EXPECT_LT(first_event(events, "detach"), first_event(events, " attach"));
+    EXPECT_LT(first_event(events, " attach"), events.size());
+    EXPECT_TRUE(std::filesystem::exists(flow.machine.net_folder("2-1")));
     EXPECT_EQ(chip->image, aligned_image());
 }
 
