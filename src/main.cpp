@@ -51,7 +51,7 @@ int run_text_adapter_mode(TerminalSession& session, RunMode mode, const AdapterO
     switch (mode) {
         case RunMode::List: return run_list_mode(session);
         case RunMode::Read: return run_read_mode(session, options);
-        default: return run_write_mode(session, options, hold_stop_requests);
+        default: return run_write_mode(session, options, [] { hold_stop_requests(); });
     }
 }
 

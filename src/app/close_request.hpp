@@ -25,6 +25,12 @@ bool close_requested(AppState& state);
 // A close the user asked for during a write may happen now; checked after each frame update.
 bool close_due(const AppState& state);
 
+// For an end that cannot be put off (a lost display, the session ending, a failure on the
+// window's thread): waits for the running write's result and handles it as a frame does, so its
+// backup events or interrupted-switch file are saved before the process ends. Returns at once
+// when no write runs.
+void finish_running_write(AppState& state);
+
 // While a write runs the system must not end the session: the reason it is told; none otherwise.
 std::optional<std::string_view> shutdown_block_reason(const AppState& state);
 

@@ -94,3 +94,34 @@ TEST(CloseRequest, AReadOrConfirmationIsAbandoned) {
     EXPECT_EQ(close_lines(flow), 0);
     flow.finish_job();
 }
+
+TEST(CloseRequest, AnEndThatCannotWaitStillRecordsTheRunningWrite) {
+    Flow flow;
+    auto device = flow.add(aligned_image(), "Ethernet 4");
+    flow.start_and_read();
+    finish_running_write(flow.state);
+    EXPECT_FALSE(flow.state.job) << "nothing runs: returns at once";
+
+    flow.state.mac_boxes[5] = "0F";
+    start_write(flow);
+    std::string hash = *flow.state.plan_hash;
+    // No frame runs after this: the end of the process follows at once.
+    finish_running_write(flow.state);
+    EXPECT_FALSE(flow.state.job);
+    EXPECT_EQ(flow.state.writes_ended, 1u);
+    auto backup = load_backup(flow.state.loaded->backup->path);
+    ASSERT_TRUE(backup) << backup.error();
+    EXPECT_EQ(backup->file.history.back().kind, "write");
+    EXPECT_EQ(backup->file.history.back().plan_sha256, hash);
+    EXPECT_EQ(backup->latest_image, simulated_image(*device));
+}
+
+TEST(CloseRequest, AReadIsNotWaitedForByAnEndThatCannotWait) {
+    Flow flow;
+    flow.add(aligned_image(), "Ethernet 4");
+    on_window_created(flow.state);
+    ASSERT_TRUE(flow.state.job);
+    finish_running_write(flow.state);
+    EXPECT_TRUE(flow.state.job) << "a read is abandoned, not handled";
+    flow.finish_job();
+}
