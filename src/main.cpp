@@ -1,4 +1,5 @@
 #include "app/practice.hpp"
+#include "app/practice_test_write.hpp"
 #include "app/window_setup.hpp"
 #include "cli/adapter_modes.hpp"
 #include "cli/command_line.hpp"
@@ -128,13 +129,17 @@ int run_practice_mode(const std::optional<std::string>& dump, const std::vector<
         return 1;
     }
     AppState state = window_app_state(practice_app_state(*practice, wake_window), unlock_setting);
-    // A test switch: the simulated adapter's jobs keep captures as a real adapter's do.
+    // Test switches: the simulated adapter's jobs keep captures as a real adapter's do; a slow
+    // write starts by itself.
     state.platform.capture_traffic = environment_value(kCaptureVariable).has_value();
+    auto test_write = start_test_write_switch(*practice, environment_value(kSlowWriteVariable));
     log_unknown_options(state, args);
-    ui::PageOptions options{.simulated = true,
-                            .simulation_row = [&] { ui::draw_simulation_row(*practice, state); }};
+    ui::PageOptions options{.simulated = true, .simulation_row = [&] {
+                                if (test_write) drive_test_write(*test_write, state);
+                                ui::draw_simulation_row(*practice, state);
+                            }};
     int code = ui::run_window(state, options, std::cerr);
-    remove_practice_folder(*practice);
+    if (!test_write) remove_practice_folder(*practice);
     return code;
 }
 
