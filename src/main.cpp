@@ -9,6 +9,7 @@
 #include "cli/windows/console.hpp"
 #include "device/proto.hpp"
 #include "platform/os/program_arguments.hpp"
+#include "platform/os/sleep_hold.hpp"
 #include "platform/os/stop_requests.hpp"
 #include "platform/os/terminal.hpp"
 #ifdef _WIN32
@@ -42,10 +43,12 @@ using namespace kelmora;
 // The machine's adapters: through the Realtek driver on Windows, over USB on Linux.
 Platform machine_platform() {
 #ifdef _WIN32
-    return windows_platform();
+    Platform platform = windows_platform();
 #else
-    return linux_platform(this_linux_machine());
+    Platform platform = linux_platform(this_linux_machine());
 #endif
+    platform.hold_off_sleep = hold_off_sleep;
+    return platform;
 }
 
 int run_text_adapter_mode(TerminalSession& session, RunMode mode, const AdapterOptions& options) {

@@ -31,6 +31,13 @@ bool close_due(const AppState& state);
 // when no write runs.
 void finish_running_write(AppState& state);
 
+// Keeps the machine from sleeping or shutting down for the write about to start, where the
+// platform can; where it cannot (no system bus) the log says so in one line and the write goes
+// on. Let go once the write's result has been handled.
+constexpr std::string_view kSleepNotHeldOff = "Sleep and shut-down are not held off during this write: {}.";
+void hold_off_sleep_for_write(AppState& state);
+void let_sleep_after_write(AppState& state);
+
 // While a write runs the system must not end the session: the reason it is told; none otherwise.
 std::optional<std::string_view> shutdown_block_reason(const AppState& state);
 
