@@ -13,6 +13,8 @@
 namespace kelmora::ui {
 namespace {
 
+// Windows has no fork: a death test there starts the test program again, with a folder of its own.
+#ifndef _WIN32
 TEST(WriteGuard, TerminateDuringAWriteRecordsItFirst) {
     // Forked: the child starts the write itself, so its job thread runs there; what it records
     // lands in the backup folder both processes share.
@@ -37,6 +39,7 @@ TEST(WriteGuard, TerminateDuringAWriteRecordsItFirst) {
     ASSERT_FALSE(backup->file.history.empty());
     EXPECT_EQ(backup->file.history.back().kind, "write") << "the child ended before recording its write";
 }
+#endif
 
 }  // namespace
 }  // namespace kelmora::ui
