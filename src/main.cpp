@@ -135,7 +135,7 @@ int run_practice_mode(const std::optional<std::string>& dump, const std::vector<
     // Test switches: the simulated adapter's jobs keep captures as a real adapter's do; a slow
     // write starts by itself.
     state.platform.capture_traffic = environment_value(kCaptureVariable).has_value();
-    auto test_write = start_test_write_switch(*practice, environment_value(kSlowWriteVariable));
+    auto test_write = start_test_write_switch(state, environment_value(kSlowWriteVariable));
     log_unknown_options(state, args);
     ui::PageOptions options{.simulated = true, .simulation_row = [&] {
                                 if (test_write) drive_test_write(*test_write, state);

@@ -13,21 +13,30 @@ namespace kelmora {
 
 namespace {
 
-bool is_program_command(uint32_t oid, std::span<const uint8_t> payload) {
-    return oid == kOidRegisterWrite && payload.size() >= kPacketHeaderSize + 2 && le16(payload, 0) == kRegDd04 &&
-           (le16(payload, kPacketHeaderSize) & kCommandMask) == kCommandProgram;
+bool is_program_command(std::span<const uint8_t> buffer) {
+    if (buffer.size() < kOuterHeaderSize + kPacketHeaderSize + 2 || le32(buffer, 0) != kOidRegisterWrite) return false;
+    auto payload = buffer.subspan(kOuterHeaderSize);
+    return le16(payload, 0) == kRegDd04 && (le16(payload, kPacketHeaderSize) & kCommandMask) == kCommandProgram;
+}
+
+// Held back before the request reaches the simulated device, whose lock the window's thread
+// needs too: the window goes on drawing meanwhile.
+Transport slowed(Transport inner) {
+    return [inner = std::move(inner)](std::span<uint8_t> buffer) {
+        if (is_program_command(buffer)) std::this_thread::sleep_for(kSlowProgramDelay);
+        return inner(buffer);
+    };
 }
 
 }  // namespace
 
-std::optional<TestWrite> start_test_write_switch(Practice& practice, std::optional<std::string> mac) {
+std::optional<TestWrite> start_test_write_switch(AppState& state, std::optional<std::string> mac) {
     if (!mac) return std::nullopt;
-    SimulatedDevice& device = *practice.devices.front();
-    std::scoped_lock lock(device.lock);
-    device.model->reply_hook = [](SimulatedAdapter&, uint32_t oid,
-                                  std::span<const uint8_t> payload) -> std::optional<Result<Bytes>> {
-        if (is_program_command(oid, payload)) std::this_thread::sleep_for(kSlowProgramDelay);
-        return std::nullopt;
+    state.platform.open_adapter_device = [open = state.platform.open_adapter_device](const std::string& guid)
+        -> std::expected<Transport, DeviceError> {
+        auto transport = open(guid);
+        if (!transport) return transport;
+        return slowed(std::move(*transport));
     };
     return TestWrite{std::move(*mac), false};
 }

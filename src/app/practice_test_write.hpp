@@ -1,5 +1,5 @@
 #pragma once
-#include "app/practice.hpp"
+#include "app/app_state.hpp"
 
 #include <chrono>
 #include <optional>
@@ -20,8 +20,8 @@ struct TestWrite {
     bool started = false;
 };
 
-// Slows the first adapter's program commands; none without a MAC.
-std::optional<TestWrite> start_test_write_switch(Practice& practice, std::optional<std::string> mac);
+// Slows the program commands of the state's jobs; none without a MAC.
+std::optional<TestWrite> start_test_write_switch(AppState& state, std::optional<std::string> mac);
 
 // Once per frame: starts the write as soon as the adapter is read and nothing runs.
 void drive_test_write(TestWrite& write, AppState& state);
