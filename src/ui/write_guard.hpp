@@ -6,8 +6,8 @@ namespace kelmora::ui {
 
 // For the life of the window, every end of the process that the program can see coming waits
 // for a running write's result and records it first: the window system's forced end (a lost
-// display, the session ending anyway) and std::terminate on the window's thread. Only one at a
-// time.
+// display, the session ending anyway), and std::terminate or abort() (a failed assertion) on the
+// window's thread. Only one at a time.
 struct WriteGuard {
     explicit WriteGuard(AppState& state);
     ~WriteGuard();
