@@ -35,7 +35,7 @@ constexpr const char* kMode = "block";
 struct BusCall {
     sd_bus* bus = nullptr;
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
     ~BusCall() {
         sd_bus_error_free(&error);
         sd_bus_message_unref(reply);
