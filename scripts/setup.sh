@@ -14,7 +14,7 @@ set -euo pipefail
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  libfmt-dev nlohmann-json3-dev libssl-dev libusb-1.0-0-dev
+  libfmt-dev nlohmann-json3-dev libssl-dev libusb-1.0-0-dev libsystemd-dev
   libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-noto-core fonts-dejavu-core
   librsvg2-bin
 )

@@ -1,4 +1,5 @@
 #include "app/practice.hpp"
+#include "app/practice_test_write.hpp"
 #include "app/window_setup.hpp"
 #include "cli/adapter_modes.hpp"
 #include "cli/command_line.hpp"
@@ -8,6 +9,7 @@
 #include "cli/windows/console.hpp"
 #include "device/proto.hpp"
 #include "platform/os/program_arguments.hpp"
+#include "platform/os/sleep_hold.hpp"
 #include "platform/os/stop_requests.hpp"
 #include "platform/os/terminal.hpp"
 #ifdef _WIN32
@@ -41,17 +43,19 @@ using namespace kelmora;
 // The machine's adapters: through the Realtek driver on Windows, over USB on Linux.
 Platform machine_platform() {
 #ifdef _WIN32
-    return windows_platform();
+    Platform platform = windows_platform();
 #else
-    return linux_platform(this_linux_machine());
+    Platform platform = linux_platform(this_linux_machine());
 #endif
+    platform.hold_off_sleep = hold_off_sleep;
+    return platform;
 }
 
 int run_text_adapter_mode(TerminalSession& session, RunMode mode, const AdapterOptions& options) {
     switch (mode) {
         case RunMode::List: return run_list_mode(session);
         case RunMode::Read: return run_read_mode(session, options);
-        default: return run_write_mode(session, options, hold_stop_requests);
+        default: return run_write_mode(session, options, [] { hold_stop_requests(); });
     }
 }
 
@@ -128,13 +132,17 @@ int run_practice_mode(const std::optional<std::string>& dump, const std::vector<
         return 1;
     }
     AppState state = window_app_state(practice_app_state(*practice, wake_window), unlock_setting);
-    // A test switch: the simulated adapter's jobs keep captures as a real adapter's do.
+    // Test switches: the simulated adapter's jobs keep captures as a real adapter's do; a slow
+    // write starts by itself.
     state.platform.capture_traffic = environment_value(kCaptureVariable).has_value();
+    auto test_write = start_test_write_switch(state, environment_value(kSlowWriteVariable));
     log_unknown_options(state, args);
-    ui::PageOptions options{.simulated = true,
-                            .simulation_row = [&] { ui::draw_simulation_row(*practice, state); }};
+    ui::PageOptions options{.simulated = true, .simulation_row = [&] {
+                                if (test_write) drive_test_write(*test_write, state);
+                                ui::draw_simulation_row(*practice, state);
+                            }};
     int code = ui::run_window(state, options, std::cerr);
-    remove_practice_folder(*practice);
+    if (!test_write) remove_practice_folder(*practice);
     return code;
 }
 

@@ -140,6 +140,7 @@ struct AppState {
     bool advanced = false;
     bool confirm_ticked = false;
     bool close_after_write = false;  // the user asked to close while a write ran
+    std::shared_ptr<void> sleep_hold;  // the system kept awake for the running write
     unsigned writes_ended = 0;       // write jobs whose result was taken in
     int serial_choice = kChoiceFollowsMac;
     int serial_choice_at_load = kChoiceFollowsMac;

@@ -1,6 +1,7 @@
 #include "app/frame.hpp"
 
 #include "app/backup_listing.hpp"
+#include "app/close_request.hpp"
 #include "app/job_capture.hpp"
 #include "app/job_results.hpp"
 #include "app/replug.hpp"
@@ -90,6 +91,7 @@ std::optional<JobEnd> receive_job_message(AppState& state) {
     JobEnd end = job_end(kind, *message);
     auto mac = capture ? capture_factory_mac(state, kind, *message) : std::nullopt;
     handle_job_message(state, kind, std::move(*message), job.entry);
+    if (kind == JobKind::write) let_sleep_after_write(state);
     // After the message, so that the log names the capture after what the job did.
     if (capture) keep_job_capture(state, kind, *capture, mac);
     return end;

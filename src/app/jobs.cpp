@@ -6,6 +6,7 @@
 #include "backup/write_journal.hpp"
 #include "device/efuse_read.hpp"
 #include "planning/plan_document.hpp"
+#include "platform/os/stop_requests.hpp"
 
 #include <fmt/format.h>
 
@@ -154,7 +155,7 @@ void run_and_send(const std::function<JobMessage(const Platform&)>& work, const 
 // A job that cannot get a thread still ends with its one message.
 void start_detached(std::function<void()> body, JobChannel& channel) {
     try {
-        std::thread(std::move(body)).detach();
+        start_without_stop_signals([&] { std::thread(std::move(body)).detach(); });
     } catch (const std::system_error& e) {
         send(channel, failed(fmt::format("The job could not be started: {}", e.what())));
     }

@@ -1,5 +1,6 @@
 #include "app/review_actions.hpp"
 
+#include "app/close_request.hpp"
 #include "app/editor.hpp"
 #include "planning/plan_document.hpp"
 #include "app/write_gate.hpp"
@@ -48,6 +49,7 @@ void write_now(AppState& state) {
     state.plan_hash = plan_hash(steps);
     state.plan_being_written = steps.front();
     add_log(state, "Writing...");
+    hold_off_sleep_for_write(state);
     state.job = spawn_write_job(state.platform, write_input(state, std::move(steps)), state.request_redraw);
     state.error.reset();
     state.notice.reset();

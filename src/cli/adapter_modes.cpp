@@ -9,7 +9,6 @@
 #include "backup/backup_migrate.hpp"
 #include "image/hex.hpp"
 #include "planning/plan_document.hpp"
-#include "platform/os/stop_requests.hpp"
 #include "views/duplicates.hpp"
 #include "views/page_model.hpp"
 #include "views/review_view.hpp"
@@ -189,8 +188,9 @@ ExitCode write_and_confirm(TerminalSession& session, const std::string& adapter,
     AppState& state = session.state;
     if (hold_stop_requests) hold_stop_requests();
     state.confirm_ticked = true;
-    // The job's thread never takes Ctrl+C: the write runs to its end and is recorded first.
-    start_without_stop_signals([&] { write_now(state); });
+    // Every job's thread is started without the stop signals: the write runs to its end and is
+    // recorded first.
+    write_now(state);
     if (!state.job) {
         print_page_lines(session);
         return kExitRefused;

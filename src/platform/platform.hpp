@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelmora {
@@ -69,6 +70,9 @@ struct Platform {
     // Whether each job keeps a capture of its traffic: always for a real adapter, whose answers
     // must not be lost; for simulated ones only when a test asks for it.
     bool capture_traffic = false;
+    // Keeps the machine from sleeping or shutting down while a write runs (the system's, see
+    // platform/os/sleep_hold.hpp); empty where nothing real is written.
+    std::function<Result<std::shared_ptr<void>>(std::string_view reason)> hold_off_sleep;
 };
 
 // The platform's hold on the adapter, or where it has none, one whose opens go through

@@ -36,6 +36,7 @@ void progress(const AppState& state) {
     std::string busy(busy_text(state.job->kind));
     ImGui::ProgressBar(job_progress_fraction(state.job->progress->load()), ImVec2(-FLT_MIN, 0), busy.c_str());
     record_text(busy);
+    if (auto waiting = close_wait_text(state)) wrapped_text(*waiting, TextSize::body, kAmber);
 }
 
 void replug_frame(const ReplugWait& wait) {

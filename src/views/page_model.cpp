@@ -1,5 +1,6 @@
 #include "views/page_model.hpp"
 
+#include "app/close_request.hpp"
 #include "app/frame.hpp"
 #include "image/identity.hpp"
 
@@ -47,6 +48,11 @@ std::optional<Badge> access_badge(const AppState& state) {
 
 float job_progress_fraction(uint32_t dwords_read) {
     return std::min(1.0f, static_cast<float>(dwords_read) / 2048.0f);
+}
+
+std::optional<std::string_view> close_wait_text(const AppState& state) {
+    if (!state.close_after_write || !write_running(state)) return std::nullopt;
+    return kCloseAfterWrite;
 }
 
 std::string_view replug_wait_text(const ReplugWait& wait) {

@@ -41,6 +41,8 @@ constexpr float kBadgeFillOpacity = 0.18f;
 
 // The running job's progress bar: its fraction of a two-pass dump, capped at 1.
 float job_progress_fraction(uint32_t dwords_read);
+// Under the progress bar while a close waits for the write: why the window is still there.
+std::optional<std::string_view> close_wait_text(const AppState& state);
 
 constexpr std::string_view kReplugHeading = "Done. Unplug the adapter and plug it back in.";
 std::string_view replug_wait_text(const ReplugWait& wait);

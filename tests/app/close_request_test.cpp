@@ -94,3 +94,76 @@ TEST(CloseRequest, AReadOrConfirmationIsAbandoned) {
     EXPECT_EQ(close_lines(flow), 0);
     flow.finish_job();
 }
+
+TEST(CloseRequest, AnEndThatCannotWaitStillRecordsTheRunningWrite) {
+    Flow flow;
+    auto device = flow.add(aligned_image(), "Ethernet 4");
+    flow.start_and_read();
+    finish_running_write(flow.state);
+    EXPECT_FALSE(flow.state.job) << "nothing runs: returns at once";
+
+    flow.state.mac_boxes[5] = "0F";
+    start_write(flow);
+    std::string hash = *flow.state.plan_hash;
+    // No frame runs after this: the end of the process follows at once.
+    finish_running_write(flow.state);
+    EXPECT_FALSE(flow.state.job);
+    EXPECT_EQ(flow.state.writes_ended, 1u);
+    auto backup = load_backup(flow.state.loaded->backup->path);
+    ASSERT_TRUE(backup) << backup.error();
+    EXPECT_EQ(backup->file.history.back().kind, "write");
+    EXPECT_EQ(backup->file.history.back().plan_sha256, hash);
+    EXPECT_EQ(backup->latest_image, simulated_image(*device));
+}
+
+TEST(CloseRequest, AReadIsNotWaitedForByAnEndThatCannotWait) {
+    Flow flow;
+    flow.add(aligned_image(), "Ethernet 4");
+    on_window_created(flow.state);
+    ASSERT_TRUE(flow.state.job);
+    finish_running_write(flow.state);
+    EXPECT_TRUE(flow.state.job) << "a read is abandoned, not handled";
+    flow.finish_job();
+}
+
+// The system is kept awake from before the job starts until its result is handled; where that
+// cannot be done the write goes on, and one log line says why.
+TEST(CloseRequest, SleepIsHeldOffForTheWriteWhereThePlatformCan) {
+    struct Case {
+        const char* name;
+        bool holds;
+    };
+    for (const Case c : {Case{"held", true}, Case{"no system bus", false}}) {
+        SCOPED_TRACE(c.name);
+        auto holds = std::make_shared<std::vector<std::weak_ptr<void>>>();
+        auto reasons = std::make_shared<std::vector<std::string>>();
+        Flow flow([=](std::shared_ptr<SimulatedMachine> machine) {
+            Platform platform = simulated_platform(std::move(machine));
+            platform.hold_off_sleep = [=](std::string_view reason) -> Result<std::shared_ptr<void>> {
+                reasons->emplace_back(reason);
+                if (!c.holds) return fail("no system bus: No such file or directory");
+                auto hold = std::make_shared<int>(0);
+                holds->push_back(hold);
+                return hold;
+            };
+            return platform;
+        });
+        flow.add(aligned_image(), "Ethernet 4");
+        flow.start_and_read();
+        EXPECT_TRUE(reasons->empty()) << "a read holds nothing";
+        flow.state.mac_boxes[5] = "0F";
+        start_write(flow);
+        ASSERT_EQ(*reasons, std::vector<std::string>{std::string(kShutdownBlockReason)});
+        auto refused = std::string("Sleep and shut-down are not held off during this write: no system bus: No such "
+                                   "file or directory.");
+        EXPECT_EQ(std::ranges::count(flow.state.log, refused), c.holds ? 0 : 1);
+        EXPECT_EQ(holds->size() == 1 && !holds->front().expired(), c.holds) << "held while the write runs";
+
+        flow.finish_job();
+        EXPECT_EQ(flow.state.writes_ended, 1u) << "the write went on";
+        EXPECT_TRUE(flow.state.replug);
+        EXPECT_TRUE(std::ranges::all_of(*holds, [](const auto& hold) { return hold.expired(); }))
+            << "let go once the result is handled";
+        EXPECT_EQ(reasons->size(), 1u);
+    }
+}

@@ -19,7 +19,8 @@ lintian --pedantic --fail-on error,warning,info,pedantic "$deb" || fail "lintian
 [ "$(dpkg-deb -f "$deb" Package)" = kelmora ] || fail "the package is not named kelmora"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libglfw3; do
+# libsystemd0: the logind inhibitor held while a write runs.
+for library in libc6 libglfw3 libsystemd0; do
   [[ $depends == *"$library"* ]] || fail "Depends ($depends) names no $library"
 done
 

@@ -2,6 +2,8 @@
 
 #include "views/duplicates.hpp"
 #include "app/backup_listing.hpp"
+#include "app/close_request.hpp"
+#include "app/review_actions.hpp"
 #include "views/page_model.hpp"
 #include "app/practice.hpp"
 #include "ui/card_frame.hpp"
@@ -245,6 +247,30 @@ TEST_F(PageTest, ReplugFrame) {
     state.replug->unplugged_seen = true;
     page.frame(state);
     EXPECT_TRUE(page.drew("Waiting for the adapter to come back..."));
+}
+
+// The log line alone would sit inside the closed Details section: the answer to the close box
+// is drawn with the progress bar, for as long as the close waits.
+TEST_F(PageTest, ACloseDuringAWriteIsAnsweredBesideTheProgressBar) {
+    flow.add(aligned_image(), "Ethernet 4");
+    flow.start_and_read();
+    state.mac_boxes[5] = "0F";
+    open_review(state);
+    state.confirm_ticked = true;
+    write_now(state);
+    ASSERT_TRUE(write_running(state));
+    page.frame(state);
+    EXPECT_FALSE(page.drew(kCloseAfterWrite)) << "nobody asked to close";
+
+    EXPECT_FALSE(close_requested(state));
+    page.frame(state);
+    EXPECT_TRUE(page.drew(busy_text(JobKind::write)));
+    EXPECT_EQ(std::ranges::count(page.recorder.texts, kCloseAfterWrite), 1) << "beside the bar; the details stay closed";
+
+    wait_until_sent(*state.job->channel);
+    frame_update(state);
+    page.frame(state);
+    EXPECT_FALSE(page.drew(kCloseAfterWrite)) << "the write has finished: the window closes";
 }
 
 TEST_F(PageTest, DetailsShowTheRecordsAndTheLogNewestFirst) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -66,6 +67,8 @@ constexpr LONG kLargestSize = 32767;
 constexpr wchar_t kDeviceLossVariable[] = L"KELMORA_TEST_DEVICE_LOSS";
 // The test switch's environment variable: how many attaches to a device made again fail.
 constexpr wchar_t kAttachFailuresVariable[] = L"KELMORA_TEST_ATTACH_FAILURES";
+// Set before the window opens, called on its thread.
+std::function<void()> forced_end_hook;
 // IDC_ARROW as a wide resource name; the header's macro is the narrow one in this build.
 const LPCWSTR kArrowCursor = MAKEINTRESOURCEW(32512);
 
@@ -124,6 +127,11 @@ LRESULT CALLBACK window_procedure(HWND native, UINT message, WPARAM w, LPARAM l)
         case WM_CLOSE: window->close_asked = true; return 0;
         // FALSE holds the session's end while the block is on; the system shows the reason.
         case WM_QUERYENDSESSION: return window->shutdown_blocked ? FALSE : TRUE;
+        // "Shut down anyway" and a critical end come here whatever the answer above was: once
+        // this returns the session may end at any moment, so the hook runs to its end first.
+        case WM_ENDSESSION:
+            if (w && forced_end_hook) forced_end_hook();
+            return 0;
         case WM_DPICHANGED: return on_dpi_changed(*window, w, l);
         case WM_GETMINMAXINFO: on_min_max(*window, *reinterpret_cast<MINMAXINFO*>(l)); return 0;
         case WM_PAINT: ValidateRect(native, nullptr); return 0;
@@ -369,6 +377,8 @@ bool window_drawable(const Window& window) {
 bool take_close_request(Window& window) {
     return std::exchange(window.close_asked, false);
 }
+
+void set_forced_end_hook(std::function<void()> hook) { forced_end_hook = std::move(hook); }
 
 void block_shutdown(Window& window, std::optional<std::string_view> reason) {
     if (reason.has_value() == window.shutdown_blocked) return;

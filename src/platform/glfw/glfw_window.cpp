@@ -1,6 +1,7 @@
 // The window on Linux: GLFW for the window and its input, OpenGL 3 for drawing.
 #include "platform/os/window_system.hpp"
 
+#include "platform/glfw/display_connection.hpp"
 #include "platform/glfw/window_icon.hpp"
 #include "platform/os/key_labels.hpp"
 
@@ -150,6 +151,8 @@ void WindowDeleter::operator()(Window* window) const {
     glfwTerminate();
     delete window;
 }
+
+void set_forced_end_hook(std::function<void()> hook) { watch_display_connection(std::move(hook)); }
 
 Result<WindowHandle> open_window(const WindowOptions& options) {
     glfwSetErrorCallback(nullptr);
@@ -311,6 +314,7 @@ void set_window_height(Window& window, float height) {
 }
 
 void wake_window() {
+    if (display_connection_lost()) return;
     std::scoped_lock lock(wake_lock);
     if (glfw_running) glfwPostEmptyEvent();
 }

@@ -3,10 +3,13 @@
 
 namespace kelmora {
 
-// Ctrl+C, Ctrl+Break, a closed terminal and a polite kill (SIGINT, SIGTERM, SIGHUP, SIGQUIT) for
-// a text mode that writes. Once held they no longer end the process: each is only noted, and the
-// mode acts on it where that is safe, which is never between two program commands.
-void hold_stop_requests();
+// Ctrl+C, Ctrl+Break, a closed terminal and a polite kill (SIGINT, SIGTERM, SIGHUP, SIGQUIT), for
+// the window and for a text mode that writes. Held, they no longer end the process: each is only
+// noted, and the program acts on it where that is safe, which is never between two program
+// commands. Not held, each ends the process at once, as it would if nobody caught it. The first
+// call starts catching them; later calls only change whether they are held.
+void hold_stop_requests(bool held = true);
+// A stop request arrived while they were held.
 bool stop_requested();
 
 // Runs `start`, and the threads it starts never take those signals: they reach the thread that

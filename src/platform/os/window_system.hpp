@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ bool take_close_request(Window& window);
 // With a reason the session (shut-down, log-off) waits for the program and the system shows the
 // reason; without one it may end as usual. Does nothing where the window system cannot tell.
 void block_shutdown(Window& window, std::optional<std::string_view> reason);
+
+// Called on the window's thread when the window system ends the process whatever the program
+// answers: the connection to the display lost (Linux), the session ending anyway (Windows). The
+// process may end as soon as it returns. Set before the window opens; empty calls nothing.
+void set_forced_end_hook(std::function<void()> hook);
 
 // Renders the toolkit's finished frame and shows it.
 void present_frame(Window& window);

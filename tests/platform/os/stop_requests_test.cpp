@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 using namespace kelmora;
@@ -33,5 +35,31 @@ TEST(StopRequests, HeldSignalsAreNotedAndNeverReachAJobsThread) {
     sigset_t own;
     pthread_sigmask(SIG_SETMASK, nullptr, &own);
     EXPECT_FALSE(sigismember(&own, SIGINT)) << "the waiting thread still takes them";
+}
+
+// Caught but not held, each ends the process at once, by that very signal, as before anything
+// caught it; also after a write held them and let them go again.
+TEST(StopRequests, UnheldSignalsEndTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        EXPECT_EXIT(
+            {
+                hold_stop_requests(false);
+                raise(signal);
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(signal), "")
+            << strsignal(signal);
+        EXPECT_EXIT(
+            {
+                hold_stop_requests(true);
+                raise(signal);
+                hold_stop_requests(false);
+                raise(signal);
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(signal), "")
+            << strsignal(signal) << " after a write held it";
+    }
 }
 #endif
