@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "program_window.hpp"
+
 #include <cstdio>
 #include <string>
 
@@ -17,27 +19,9 @@ constexpr DWORD kAnswerTimeoutMs = 5000;
 constexpr DWORD kExitTimeoutMs = 20000;
 constexpr DWORD kPollMs = 100;
 
-struct Search {
-    DWORD process_id;
-    HWND found;
-};
-
-BOOL CALLBACK match_window(HWND window, LPARAM data) {
-    auto* search = reinterpret_cast<Search*>(data);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t title[64] = {};
-    GetWindowTextW(window, title, 64);
-    if (owner != search->process_id || !IsWindowVisible(window) || std::wstring(title) != L"Kelmora") return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
 HWND wait_for_window(const PROCESS_INFORMATION& child) {
     for (DWORD waited = 0; waited < kStartTimeoutMs; waited += kPollMs) {
-        Search search{child.dwProcessId, nullptr};
-        EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
-        if (search.found) return search.found;
+        if (HWND found = find_program_window(child.dwProcessId)) return found;
         if (WaitForSingleObject(child.hProcess, kPollMs) == WAIT_OBJECT_0) return nullptr;
     }
     return nullptr;

@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "program_window.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -24,28 +26,6 @@ constexpr UINT kHandlerTimeoutMs = 30000;
 constexpr wchar_t kBackupName[] = L"88C9B34A710E.rtl8159.json";
 constexpr char kWriteEvent[] = "\"kind\": \"write\"";
 
-struct Search {
-    DWORD process_id;
-    HWND found;
-};
-
-BOOL CALLBACK match_window(HWND window, LPARAM data) {
-    auto* search = reinterpret_cast<Search*>(data);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t title[64] = {};
-    GetWindowTextW(window, title, 64);
-    if (owner != search->process_id || !IsWindowVisible(window) || std::wstring(title) != L"Kelmora") return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
-HWND find_window(DWORD process_id) {
-    Search search{process_id, nullptr};
-    EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 std::string file_text(const std::wstring& path) {
     std::ifstream file(path.c_str(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -56,7 +36,7 @@ bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 // Waits for the window and the backup the read saves; the write starts right after it.
 bool wait_for_read(const PROCESS_INFORMATION& child, const std::wstring& backup, HWND& window) {
     for (DWORD waited = 0; waited < kStartTimeoutMs; waited += kPollMs) {
-        if (!window) window = find_window(child.dwProcessId);
+        if (!window) window = find_program_window(child.dwProcessId);
         if (window && exists(backup)) return true;
         if (WaitForSingleObject(child.hProcess, kPollMs) == WAIT_OBJECT_0) return false;
     }

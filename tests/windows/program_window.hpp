@@ -1,0 +1,28 @@
+#pragma once
+// The "Kelmora" window a started program shows, for the Windows test programs that drive it
+// from outside the way the system does.
+#include <windows.h>
+
+#include <string>
+
+// The shown window titled "Kelmora" of that process, or none yet.
+inline HWND find_program_window(DWORD process_id) {
+    struct Search {
+        DWORD process_id;
+        HWND found;
+    } search{process_id, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* wanted = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t title[64] = {};
+            GetWindowTextW(window, title, 64);
+            if (owner != wanted->process_id || !IsWindowVisible(window) || std::wstring(title) != L"Kelmora")
+                return TRUE;
+            wanted->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
