@@ -39,15 +39,4 @@ std::string running_mac_text(std::span<const uint8_t> address, uint32_t length);
 std::string control_device_name(std::string_view guid);
 std::string control_device_path(std::string_view guid);
 
-// A Windows error as an HRESULT: "0x8007" followed by the error's low 16 bits, upper-case.
-std::string hresult_text(uint32_t error);
-
-// The system's message for an error followed by its HRESULT in parentheses, or the HRESULT
-// alone when the system has no message. Trailing line breaks of the message are dropped.
-std::string system_error_text(std::string_view message, uint32_t error);
-
-// UTF-16 from the system as UTF-8; a unit that is not part of a valid character becomes
-// U+FFFD, so a damaged registry or adapter name never stops discovery.
-std::string utf8_from_utf16(std::u16string_view text);
-
 }  // namespace kelmora

@@ -2,7 +2,7 @@
 #include "platform/os/window_system.hpp"
 
 #include "platform/d3d11/icon_resource.hpp"
-#include "platform/windows/system_text.hpp"
+#include "platform/os/windows/system_text.hpp"
 
 #include <windows.h>
 #include <d3d11.h>

@@ -5,7 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/windows/system_text.hpp"
+#include "platform/os/windows/system_text.hpp"
 #else
 #include <cstdlib>
 #include <system_error>

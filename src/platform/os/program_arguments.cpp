@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/windows/system_text.hpp"
+#include "platform/os/windows/system_text.hpp"
 #endif
 
 namespace kelmora {

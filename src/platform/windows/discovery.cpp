@@ -1,7 +1,7 @@
 #include "platform/windows/discovery.hpp"
 
 #include "platform/adapter_filter.hpp"
-#include "platform/windows/system_text.hpp"
+#include "platform/os/windows/system_text.hpp"
 
 #include <winsock2.h>
 #include <iphlpapi.h>

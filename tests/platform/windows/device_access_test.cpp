@@ -1,6 +1,6 @@
 #include "platform/windows/discovery.hpp"
 #include "platform/windows/driver_transport.hpp"
-#include "platform/windows/system_text.hpp"
+#include "platform/os/windows/system_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/windows/system_text.hpp"
+#include "platform/os/windows/system_text.hpp"
 
-#include "platform/adapter_filter.hpp"
+#include "platform/os/system_texts.hpp"
 
 namespace kelmora {
 
