@@ -77,13 +77,16 @@ JournalReconciled steps_complete(AppState& state, const WriteJournal& journal, s
 JournalReconciled cut_inside(AppState& state, const WriteJournal& journal, const JournalFinding& finding,
                              const std::filesystem::path& path, const EfuseDump& image) {
     const ChangePlan& plan = journal.steps[finding.step - 1];
+    auto recorded = record_complete_steps(state, journal, finding.step - 1, image);
     std::string notice = fmt::format(fmt::runtime(kJournalCutInside), finding.step, journal.steps.size(),
                                      index_list(finding.step_dwords), programmed_list(finding.programmed));
+    if (finding.step > 1 && recorded)
+        notice += fmt::format(fmt::runtime(kJournalEarlierStepsRecorded), finding.step - 1);
     notice += is_switch_back(plan) ? kJournalCutSwitchBack : kJournalCutAppend;
     add_log(state, notice);
     JournalReconciled result{CutWrite{notice, path}, std::nullopt, std::nullopt};
     if (is_switch_back(plan)) result.interrupted = InterruptedSwitch{journal.adapter.interface_guid, plan};
-    if (auto recorded = record_complete_steps(state, journal, finding.step - 1, image); !recorded)
+    if (!recorded)
         result.problem = kept(state, fmt::format(fmt::runtime(kJournalNotRecorded), path_text(path), recorded.error()))
                              .problem;
     return result;

@@ -21,6 +21,8 @@ constexpr std::string_view kJournalAlreadyRecorded =
 constexpr std::string_view kJournalCutInside =
     "The last write was cut off inside step {} of {}: of its dwords {} (in the order they are written), {} were "
     "already written.";
+constexpr std::string_view kJournalEarlierStepsRecorded =
+    " Steps 1 to {} before it were complete and are recorded in the backup.";
 constexpr std::string_view kJournalCutAppend =
     " The records of that step stay invisible behind the old end of the record stream, as the highest dword is "
     "written first, so the adapter reads as before the step.";

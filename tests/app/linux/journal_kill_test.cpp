@@ -182,6 +182,31 @@ TEST(JournalKill, KilledInsideAnAppendTheNoticeSaysSoAndTheJournalStaysWhileTheI
                                         path_text(journal_of(flow)))));
 }
 
+TEST(JournalKill, KilledInsideTheSecondStepTheNoticeSaysTheFirstIsRecorded) {
+    Flow flow;
+    auto device = flow.add(aligned_image(), "Ethernet 4");
+    ask_for_two_step_change(flow, *device);
+    std::vector<ChangePlan> steps = review_steps(flow);
+    ASSERT_EQ(steps.size(), 2u);
+    ASSERT_TRUE(is_switch_back(steps[0]));
+    ASSERT_FALSE(is_switch_back(steps[1]));
+    ASSERT_GE(steps[1].execution_order.size(), 2u);
+    size_t history_before = backup_of(flow).file.history.size();
+    kill_write_after(flow, *device, steps[0].dwords.size() + 1);
+
+    start_again(flow);
+    ASSERT_TRUE(flow.state.loaded);
+    ASSERT_TRUE(flow.state.loaded->cut_write);
+    EXPECT_EQ(flow.state.loaded->cut_write->notice,
+              cut_notice(2, 2, steps[1], 1,
+                         fmt::format(fmt::runtime(kJournalEarlierStepsRecorded), 1) + std::string(kJournalCutAppend)));
+    LoadedBackup backup = backup_of(flow);
+    ASSERT_EQ(backup.file.history.size(), history_before + 1) << "the switch-back of step 1";
+    EXPECT_EQ(backup.file.history.back().kind, "kill");
+    EXPECT_EQ(backup.file.history.back().plan_sha256, plan_hash(steps));
+    EXPECT_EQ(write_refusal(flow.state), WriteRefusal::CutWrite);
+}
+
 TEST(JournalKill, KilledInsideASwitchBackTheRestIsOfferedOnceTheNoticeIsSeen) {
     Flow flow;
     auto device = flow.add(aligned_image(), "Ethernet 4");
