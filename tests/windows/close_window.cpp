@@ -75,12 +75,9 @@ int main() {
     bool minimise = false;
     std::wstring command = child_command_line(minimise);
     if (command.empty()) return fail("usage: close_window.exe [--minimise] PROGRAM [ARGUMENTS...]");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION child{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
-        return fail("the program did not start");
-    CloseHandle(child.hThread);
+    auto started = start_program(command);
+    if (!started) return fail("the program did not start");
+    const PROCESS_INFORMATION child = *started;
     int result = 0;
     HWND window = wait_for_window(child);
     if (!window) {

@@ -95,12 +95,9 @@ int main() {
     SetEnvironmentVariableW(L"TMP", folder.c_str());
     SetEnvironmentVariableW(L"TEMP", folder.c_str());
     SetEnvironmentVariableW(L"KELMORA_TEST_SLOW_WRITE", L"88C9B34A710F");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION child{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
-        return fail("the program did not start");
-    CloseHandle(child.hThread);
+    auto started = start_program(command);
+    if (!started) return fail("the program did not start");
+    const PROCESS_INFORMATION child = *started;
     std::wstring backup = folder + L"\\kelmora-practice-" + std::to_wstring(child.dwProcessId) + L"\\" + kBackupName;
     HWND window = nullptr;
     int result = wait_for_read(child, backup, window) ? check_end_session(window, backup)

@@ -3,7 +3,20 @@
 // from outside the way the system does.
 #include <windows.h>
 
+#include <optional>
 #include <string>
+
+// The program started with this command line, its thread handle already closed; none when it
+// did not start.
+inline std::optional<PROCESS_INFORMATION> start_program(std::wstring command) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+        return std::nullopt;
+    CloseHandle(child.hThread);
+    return child;
+}
 
 // The shown window titled "Kelmora" of that process, or none yet.
 inline HWND find_program_window(DWORD process_id) {
