@@ -15,13 +15,13 @@ set -euo pipefail
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev nlohmann-json3-dev libssl-dev libusb-1.0-0-dev libsystemd-dev
-  libimgui-dev libstb-dev libglfw3-dev libgl-dev fonts-noto-core fonts-dejavu-core
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev fonts-noto-core fonts-dejavu-core
   librsvg2-bin
 )
 preview_packages=(xvfb xauth libgl1-mesa-dri)
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 libx11-dev tmux
+  python3 tmux
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 icoutils
   clang-19 libclang-rt-19-dev
   dpkg-dev lintian desktop-file-utils man-db
