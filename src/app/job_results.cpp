@@ -118,7 +118,7 @@ void handle_read_done(AppState& state, JobKind kind, ReadDone done) {
         return;
     }
     add_log(state, fmt::format("Storage read and checked (SHA-256 {}).", sha256_hex(done.image)));
-    JournalReconciled journal = reconcile_write_journal(state, done.image);
+    JournalReconciled journal = reconcile_write_journal(state, done.entry, done.image);
     BackupUpdate update = record_read(state.backup_folder, done.image, done.entry.usb_revision, done.snapshot.tcr_version);
     for (auto& line : update.log) add_log(state, std::move(line));
     auto loaded = load_read_result(state, done.entry, std::move(done.image), MacAddress{done.snapshot.mac},

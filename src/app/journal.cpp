@@ -92,9 +92,15 @@ JournalReconciled cut_inside(AppState& state, const WriteJournal& journal, const
     return result;
 }
 
+// The adapter the journal was written for, as it was listed then: the same interface GUID (on
+// Linux, the same port). Not the instance id: twins with the same USB serial share it.
+bool is_journaled_adapter(const JournalAdapter& journaled, const AdapterEntry& entry) {
+    return journaled.interface_guid == entry.guid;
+}
+
 }  // namespace
 
-JournalReconciled reconcile_write_journal(AppState& state, const EfuseDump& image) {
+JournalReconciled reconcile_write_journal(AppState& state, const AdapterEntry& entry, const EfuseDump& image) {
     auto mac = factory_mac_of(image);
     if (!mac) return {};
     auto path = journal_path(state.backup_folder, mac->canonical());
@@ -105,6 +111,9 @@ JournalReconciled reconcile_write_journal(AppState& state, const EfuseDump& imag
     JournalFinding finding = reconcile_journal(journal, image);
     switch (finding.verdict) {
         case JournalVerdict::NothingWritten:
+            if (!is_journaled_adapter(journal.adapter, entry))
+                return kept(state, fmt::format(fmt::runtime(kJournalOfAnotherAdapter), path_text(path),
+                                               journal.adapter.interface_guid));
             add_log(state, fmt::format(fmt::runtime(kJournalNothingWritten), path_text(path)));
             remove_journal_file(state, path);
             return {};

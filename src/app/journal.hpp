@@ -34,6 +34,10 @@ constexpr std::string_view kJournalUnrecognised =
 constexpr std::string_view kJournalNotRecorded =
     "The steps in the write journal {} could not be recorded in the backup: {} The journal is kept and no change can "
     "be written.";
+constexpr std::string_view kJournalOfAnotherAdapter =
+    "The write journal {} belongs to the adapter at {}, which has the same factory MAC; its storage may be half "
+    "written, so the journal is kept until that adapter is read, and no change can be written to this one "
+    "meanwhile.";
 constexpr std::string_view kJournalRemoveFailed = "The write journal could not be removed: {}";
 constexpr std::string_view kCutWriteSeen = "I have read this";
 
@@ -47,8 +51,10 @@ struct JournalReconciled {
 // Before anything else of a read of an adapter with a journal: tells from the image how far
 // the journaled write came, records in the backup the events of the steps that completed (with
 // their plan hash, as the write would have), logs it, and removes the journal when nothing is
-// left to tell. A journal that does not parse is reported and kept.
-JournalReconciled reconcile_write_journal(AppState& state, const EfuseDump& image);
+// left to tell. A journal that does not parse is reported and kept. An image that shows no
+// trace of the write (the start image, which a twin with the same factory MAC also holds)
+// removes the journal only when read from the journaled adapter itself.
+JournalReconciled reconcile_write_journal(AppState& state, const AdapterEntry& entry, const EfuseDump& image);
 
 // After the read's image was loaded: the cut notice, the kept journal and a cut switch-back
 // become the loaded adapter's.

@@ -126,6 +126,33 @@ TEST(JournalKill, KilledBeforeTheFirstProgramCommandNothingIsWrittenAndTheJourna
     EXPECT_TRUE(writing_allowed(flow.state));
 }
 
+TEST(JournalKill, ATwinWithTheSameStorageReadFirstLeavesTheJournalForTheAdapterThatWasWritten) {
+    Flow flow;
+    auto device = flow.add(synthetic_image(), "Ethernet 4");
+    flow.start_and_read();
+    flow.state.mac_boxes[5] = "0F";
+    review_steps(flow);
+    kill_write_after(flow, *device, 0);
+
+    // The twin shows the start image too, so its storage alone cannot tell that nothing was written.
+    unplug(*device);
+    auto twin = flow.add(synthetic_image(), "Ethernet 5");
+    start_again(flow);
+    ASSERT_EQ(flow.state.loaded->entry.guid, twin->entry.guid);
+    EXPECT_TRUE(fs::exists(journal_of(flow)));
+    EXPECT_EQ(flow.state.error, fmt::format(fmt::runtime(kJournalOfAnotherAdapter), path_text(journal_of(flow)),
+                                            device->entry.guid));
+    EXPECT_EQ(write_refusal(flow.state), WriteRefusal::JournalKept);
+
+    unplug(*twin);
+    plug_in(*flow.machine, *device);
+    start_again(flow);
+    ASSERT_EQ(flow.state.loaded->entry.guid, device->entry.guid);
+    EXPECT_TRUE(flow.logged(fmt::format(fmt::runtime(kJournalNothingWritten), path_text(journal_of(flow)))));
+    EXPECT_FALSE(fs::exists(journal_of(flow)));
+    EXPECT_TRUE(writing_allowed(flow.state));
+}
+
 TEST(JournalKill, KilledAfterAWholeStepTheNextReadRecordsItWithItsPlanHash) {
     Flow flow;
     auto device = flow.add(aligned_image(), "Ethernet 4");
