@@ -15,7 +15,6 @@ namespace kelmora {
 namespace {
 
 constexpr std::string_view kCorrupt = "Backup file is corrupt: ";
-constexpr std::string_view kNoFactoryMac = "No factory MAC record in the image";
 constexpr size_t kSha256Digits = 64;
 
 std::string corrupt(std::string_view what) { return fmt::format("{}{}", kCorrupt, what); }

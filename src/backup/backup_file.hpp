@@ -22,6 +22,9 @@ constexpr std::string_view kEventRead = "read";
 constexpr std::string_view kEventWrite = "write";
 constexpr std::string_view kEventKill = "kill";
 
+// A backup, and the journal of a write, are named after the image's factory MAC.
+constexpr std::string_view kNoFactoryMac = "No factory MAC record in the image";
+
 // Which adapter a backup file belongs to; fixed when the file is created.
 struct AdapterInfo {
     std::string factory_mac;  // 12 upper-case hex digits

@@ -182,7 +182,7 @@ std::filesystem::path journal_path(const std::filesystem::path& folder, std::str
 Result<WriteJournal> make_journal(JournalAdapter adapter, const EfuseDump& start_image, std::vector<ChangePlan> steps,
                                   std::string plan_sha256) {
     auto mac = factory_mac_of(start_image);
-    if (!mac) return fail("No factory MAC record in the image");
+    if (!mac) return fail(std::string(kNoFactoryMac));
     adapter.factory_mac = mac->canonical();
     return WriteJournal{std::move(adapter), start_image, std::move(steps), std::move(plan_sha256)};
 }
