@@ -75,6 +75,10 @@ std::optional<RereadButton> reread_button(const AppState& state) {
     std::vector<std::string> lines;
     for (const auto& line : {state.loaded->identity_disagreement, state.loaded->reread_prompt})
         if (line) lines.push_back(*line);
+    // A kept journal is first told in the error line; once that shows something else, or
+    // nothing, the reason writing stays disabled still stands here.
+    if (const auto& journal = state.loaded->journal_problem; journal && state.error != journal)
+        lines.push_back(*journal);
     if (lines.empty()) return std::nullopt;
     return RereadButton{
         .lines = std::move(lines),

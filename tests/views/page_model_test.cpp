@@ -210,6 +210,23 @@ TEST(PageModel, RereadLinesNameEachReason) {
     }
 }
 
+// A kept write journal keeps writing disabled: its reason is in the error line when the read
+// finds it, and beside the read-again button once the error line shows something else.
+TEST(PageModel, AKeptJournalStaysNamedAfterTheErrorLineMovesOn) {
+    const std::string problem = "The write journal x cannot be used: it is not valid JSON. It is left as it is.";
+    Flow flow;
+    flow.add(synthetic_image(), "Ethernet 5");
+    flow.start_and_read();
+    flow.state.loaded->journal_problem = problem;
+    flow.state.error = problem;
+    EXPECT_FALSE(reread_button(flow.state)) << "told once, in the error line";
+    flow.state.error = "Another failure.";
+    ASSERT_TRUE(reread_button(flow.state));
+    EXPECT_EQ(reread_button(flow.state)->lines, std::vector<std::string>{problem});
+    flow.state.error.reset();
+    EXPECT_EQ(reread_button(flow.state)->lines, std::vector<std::string>{problem});
+}
+
 TEST(PageModel, AdapterChoice) {
     Flow flow;
     EXPECT_EQ(adapter_choice(flow.state), AdapterChoice::no_adapter_text);
